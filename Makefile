@@ -1,0 +1,66 @@
+# Quick start: `make run ARGS="..."` and `make test`. Both install what is
+# missing (scripts/install-deps), build, and stay quiet when all is there.
+SHELL := /bin/bash
+.SHELLFLAGS := -eo pipefail -c
+
+BUILD     ?= build
+SAN_BUILD ?= build-asan
+PREFIX    ?= $(HOME)/.local
+JOBS      ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps test-deps build run test test-fast test-asan install bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+test-deps:
+	@scripts/install-deps --test
+
+# configure DIR TYPE EXTRA: configures once; later builds only re-run ninja.
+define configure
+	@if [ ! -f $(1)/build.ninja ]; then \
+	  cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(2) $(3) $(CMAKE_FLAGS) >$(1).configure.log 2>&1 \
+	    || { cat $(1).configure.log >&2; exit 1; }; \
+	fi
+endef
+
+build: deps
+	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	@ninja -C $(BUILD) --quiet -j $(JOBS) dorezuze
+
+run: build
+	@./$(BUILD)/dorezuze $(ARGS)
+
+# Every test, once in the normal build and once under ASan + UBSan.
+test: test-deps
+	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	@ninja -C $(BUILD) --quiet -j $(JOBS)
+	$(call configure,$(SAN_BUILD),Debug,-DDZ_TESTS=ON -DDZ_SANITIZE=ON)
+	@ninja -C $(SAN_BUILD) --quiet -j $(JOBS)
+	@echo "== tests (release build)"
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The normal build only, for quick iterations.
+test-fast: test-deps
+	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	@ninja -C $(BUILD) --quiet -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+install: build
+	@install -d $(PREFIX)/bin
+	@install -m 0755 $(BUILD)/dorezuze $(PREFIX)/bin/dorezuze
+	@echo "installed $(PREFIX)/bin/dorezuze"
+
+bench: test-deps
+	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	@ninja -C $(BUILD) --quiet -j $(JOBS)
+	@scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD).configure.log $(SAN_BUILD).configure.log

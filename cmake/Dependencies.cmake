@@ -1,0 +1,16 @@
+# Every dependency comes from a Debian package; nothing is fetched.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
+# date is header-only for what we use (no time zone database).
+find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
+add_library(dz_date INTERFACE)
+target_include_directories(dz_date INTERFACE ${DATE_INCLUDE_DIR})

@@ -1,0 +1,122 @@
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/error.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dz {
+
+void throwErrno(std::string_view op, const fs::path& path, int err) {
+  std::string msg(op);
+  msg += " ";
+  msg += path.string();
+  msg += ": ";
+  msg += std::strerror(err);
+  throw Error(msg);
+}
+
+namespace {
+
+// Follows symbolic links so that the file behind a link is replaced.
+fs::path resolveLinks(const fs::path& target) {
+  fs::path p = target;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+std::string uniqueSuffix() {
+  unsigned char buf[6];
+  randombytes_buf(buf, sizeof buf);
+  std::string s = ".tmp-";
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned char b : buf) {
+    s += hex[b >> 4];
+    s += hex[b & 15];
+  }
+  return s;
+}
+
+void writeAll(int fd, std::string_view data, const fs::path& tmp) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("write", tmp, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void writeFileAtomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& opts) {
+  if (sodium_init() < 0) throw Error("initialise random source");
+  const fs::path real = resolveLinks(target);
+  fs::path tmp = real;
+  tmp += opts.tempSuffix.empty() ? uniqueSuffix() : opts.tempSuffix;
+
+  const auto mode = static_cast<mode_t>(opts.mode);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throwErrno("open", tmp, errno);
+  try {
+    writeAll(fd, data, tmp);
+    // The umask may have narrowed the mode; state files must be exact.
+    if (::fchmod(fd, mode) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) throwErrno("chmod", tmp, errno);
+    if (::fsync(fd) != 0 && errno != EINVAL) throwErrno("sync", tmp, errno);
+    if (::close(fd) != 0) {
+      fd = -1;
+      throwErrno("close", tmp, errno);
+    }
+    fd = -1;
+    if (::rename(tmp.c_str(), real.c_str()) != 0) throwErrno("rename", tmp, errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+bool readFileIfExists(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throwErrno("open", path, errno);
+  }
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throwErrno("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string readFile(const fs::path& path) {
+  std::string out;
+  if (!readFileIfExists(path, out)) throwErrno("open", path, ENOENT);
+  return out;
+}
+
+}  // namespace dz

@@ -1,0 +1,35 @@
+#pragma once
+// Every file the program writes goes through here: the bytes go to a
+// temporary file beside the target, which then replaces the target in one
+// rename, so a crash or a full disk never leaves a half-written file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dz {
+
+struct AtomicWriteOptions {
+  // Permissions of the new file.
+  std::filesystem::perms mode = std::filesystem::perms(0644);
+  // Temporary name: "<target><suffix>"; empty picks a unique name.
+  std::string tempSuffix;
+};
+
+// Writes `data` to `target` through a temporary file and a rename. When
+// `target` is a symbolic link, the file it points to is replaced and the
+// link stays. On failure the temporary file is removed and the target is
+// left as it was. Throws dz::Error with the system's reason.
+void writeFileAtomic(const std::filesystem::path& target, std::string_view data,
+                     const AtomicWriteOptions& opts = {});
+
+// Reads a whole file. Returns false when it does not exist; throws on any
+// other failure.
+bool readFileIfExists(const std::filesystem::path& path, std::string& out);
+
+// Reads a whole file; throws (with "no such file or directory" when absent).
+std::string readFile(const std::filesystem::path& path);
+
+// "open <path>: <strerror>" style error for errno values.
+[[noreturn]] void throwErrno(std::string_view op, const std::filesystem::path& path, int err);
+
+}  // namespace dz

@@ -1,0 +1,192 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/strings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dz {
+
+namespace {
+
+bool isExecutableFile(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() { closeBoth(); }
+  void closeRead() { closeFd(fds[0]); }
+  void closeWrite() { closeFd(fds[1]); }
+  void closeBoth() { closeRead(), closeWrite(); }
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::vector<char*> cstrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int decodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+};
+
+// Spawns with the given child-side descriptors (-1 = inherit).
+pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
+  if (spec.argv.empty()) throw Error("exec: no program given");
+  auto path = lookPath(spec.argv[0], spec.env);
+  if (!path) throw Error("exec: " + quote(spec.argv[0]) + ": executable file not found in $PATH");
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inFd >= 0) posix_spawn_file_actions_adddup2(&fa, inFd, STDIN_FILENO);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, STDOUT_FILENO);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, STDERR_FILENO);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGINT);
+  sigaddset(&def, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> envs = spec.env.entries();
+  auto argvC = cstrings(args);
+  auto envC = cstrings(envs);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path->c_str(), &fa, &attr, argvC.data(), envC.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw Error("exec: " + quote(spec.argv[0]) + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
+std::optional<fs::path> lookPath(const std::string& name, const Environment& env) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return fs::path(name);
+    return std::nullopt;
+  }
+  for (const auto& dir : split(env.get("PATH"), ':')) {
+    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+  std::optional<Pipe> inPipe, outPipe, errPipe;
+  if (spec.input) inPipe.emplace();
+  if (spec.captureStdout) outPipe.emplace();
+  if (spec.captureStderr && !spec.mergeStderrIntoStdout) errPipe.emplace();
+
+  int childOut = outPipe ? outPipe->fds[1] : -1;
+  int childErr = errPipe ? errPipe->fds[1] : (spec.mergeStderrIntoStdout && outPipe ? outPipe->fds[1] : -1);
+  pid_t pid = spawn(spec, inPipe ? inPipe->fds[0] : -1, childOut, childErr);
+  if (inPipe) inPipe->closeRead();
+  if (outPipe) outPipe->closeWrite();
+  if (errPipe) errPipe->closeWrite();
+
+  ProcessResult result;
+  // Feed input from a thread so a child that writes a lot before reading
+  // cannot deadlock against us.
+  std::thread feeder;
+  if (inPipe) {
+    feeder = std::thread([&] {
+      std::string_view data = *spec.input;
+      while (!data.empty()) {
+        ssize_t n = ::write(inPipe->fds[1], data.data(), data.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;  // the child closed its input; that is its business
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+      }
+      inPipe->closeWrite();
+    });
+  }
+  std::vector<pollfd> fds;
+  if (outPipe) fds.push_back({outPipe->fds[0], POLLIN, 0});
+  if (errPipe) fds.push_back({errPipe->fds[0], POLLIN, 0});
+  char buf[65536];
+  while (!fds.empty()) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size();) {
+      if (fds[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (outPipe && fds[i].fd == outPipe->fds[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));
+        ++i;
+      } else if (n < 0 && errno == EINTR) {
+        ++i;
+      } else {
+        fds.erase(fds.begin() + static_cast<long>(i));
+      }
+    }
+  }
+  if (feeder.joinable()) feeder.join();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = decodeStatus(status);
+  return result;
+}
+
+void startDetached(const ProcessSpec& spec) {
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid;
+  try {
+    pid = spawn(spec, devnull, devnull, devnull);
+  } catch (...) {
+    if (devnull >= 0) ::close(devnull);
+    throw;
+  }
+  if (devnull >= 0) ::close(devnull);
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace dz

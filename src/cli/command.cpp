@@ -1,0 +1,294 @@
+#include "cli/command.hpp"
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/strings.hpp"
+#include "cli/complete.hpp"
+#include "cli/help.hpp"
+
+namespace dz::cli {
+
+Command::Command(std::string useLine, std::string shortText)
+    : use(std::move(useLine)), shortHelp(std::move(shortText)) {
+  auto sp = use.find(' ');
+  name_ = use.substr(0, sp);
+  app_ = std::make_shared<CLI::App>(shortHelp, name_);
+  app_->set_help_flag();
+  app_->allow_extras(true);
+  app_->require_subcommand(0, 1);
+  app_->add_flag("-h,--help", help_, "help for " + name_);
+  FlagInfo h;
+  h.name = "help";
+  h.shorthand = "h";
+  h.help = "help for " + name_;
+  flags_.push_back(h);
+}
+
+std::string Command::path() const { return parent_ ? parent_->path() + " " + name_ : name_; }
+
+Command& Command::root() { return parent_ ? parent_->root() : *this; }
+
+Command& Command::add(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  for (const auto& a : child->aliases) child->app_->alias(a);
+  app_->add_subcommand(child->app_);
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+Command* Command::find(const std::string& nameOrAlias) const {
+  for (const auto& c : children_) {
+    if (c->name() == nameOrAlias) return c.get();
+    for (const auto& a : c->aliases)
+      if (a == nameOrAlias) return c.get();
+  }
+  return nullptr;
+}
+
+std::string Command::optionNames(const std::string& name, const std::string& shorthand) {
+  return shorthand.empty() ? "--" + name : "-" + shorthand + ",--" + name;
+}
+
+FlagInfo& Command::addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
+                               const std::string& help, const std::string& defaultText) {
+  FlagInfo f;
+  f.name = name;
+  f.shorthand = shorthand;
+  f.typeName = typeName;
+  f.help = help;
+  f.defaultText = defaultText;
+  // Keep --help last, as generated help lists flags in definition order
+  // with help at the end.
+  flags_.insert(flags_.end() - 1, f);
+  return *(flags_.end() - 2);
+}
+
+void Command::boolFlag(const std::string& name, const std::string& shorthand, bool* target, const std::string& help) {
+  auto& f = addFlagInfo(name, shorthand, "", help, *target ? "true" : "");
+  f.install = [=](CLI::App& app) { app.add_flag(optionNames(name, shorthand), *target, help); };
+  f.install(*app_);
+}
+
+void Command::stringFlag(const std::string& name, const std::string& shorthand, std::string* target,
+                         const std::string& help) {
+  auto& f = addFlagInfo(name, shorthand, "string", help, target->empty() ? "" : quote(*target));
+  f.install = [=](CLI::App& app) { app.add_option(optionNames(name, shorthand), *target, help); };
+  f.install(*app_);
+}
+
+void Command::intFlag(const std::string& name, const std::string& shorthand, long long* target,
+                      const std::string& help) {
+  auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
+  f.install = [=](CLI::App& app) { app.add_option(optionNames(name, shorthand), *target, help); };
+  f.install(*app_);
+}
+
+void Command::stringListFlag(const std::string& name, const std::string& shorthand,
+                             std::vector<std::string>* target, const std::string& help) {
+  auto& f = addFlagInfo(name, shorthand, "stringArray", help, "");
+  f.install = [=](CLI::App& app) {
+    app.add_option(optionNames(name, shorthand), *target, help)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+  };
+  f.install(*app_);
+}
+
+void Command::deprecateFlag(const std::string& name, const std::string& message) {
+  for (auto& f : flags_)
+    if (f.name == name) f.deprecated = message, f.hidden = true;
+}
+
+void Command::hideFlag(const std::string& name) {
+  for (auto& f : flags_)
+    if (f.name == name) f.hidden = true;
+}
+
+void Command::makePersistent(const std::string& name) {
+  for (auto& f : flags_)
+    if (f.name == name) f.persistent = true;
+}
+
+bool Command::flagChanged(const std::string& name) const {
+  const CLI::Option* opt = nullptr;
+  try {
+    opt = app_->get_option("--" + name);
+  } catch (const CLI::OptionNotFound&) {
+    return false;
+  }
+  return opt && opt->count() > 0;
+}
+
+// Runs one parse of the tree; the command objects keep the parsed values.
+class Executor {
+ public:
+  Executor(Command& root, Context& ctx) : root_(root), ctx_(ctx) {}
+
+  void run(const std::vector<std::string>& args) {
+    prepare(root_);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+      root_.app_->parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      throw Error(parserMessage(e));
+    }
+    Command* cmd = selected();
+    checkLeftovers(*cmd);
+    warnDeprecated(*cmd);
+
+    if (cmd == &root_ && root_.versionFlag_) {
+      *ctx_.out << root_.name() << " version " << root_.version << "\n";
+      return;
+    }
+    for (Command* c = cmd; c; c = c->parent_)
+      if (c->help_) {
+        *ctx_.out << renderHelp(*cmd);
+        return;
+      }
+    if (!cmd->runnable()) {
+      *ctx_.out << renderHelp(*cmd);
+      return;
+    }
+    Invocation inv{ctx_, *cmd, collectArgs(*cmd)};
+    checkArgs(*cmd, inv.args);
+    for (Command* c = cmd; c; c = c->parent_)
+      if (c->persistentPreRun) {
+        c->persistentPreRun(inv);
+        break;
+      }
+    cmd->run(inv);
+  }
+
+ private:
+  // Adds positional capture, the version flag and inherited flags.
+  void prepare(Command& cmd) {
+    if (&cmd == &root_ && !cmd.version.empty()) {
+      cmd.app_->add_flag("-v,--version", cmd.versionFlag_, "version for " + cmd.name());
+      FlagInfo v;
+      v.name = "version";
+      v.shorthand = "v";
+      v.help = "version for " + cmd.name();
+      cmd.flags_.insert(cmd.flags_.end() - 1, v);
+    }
+    if (cmd.runnable()) {
+      if (cmd.stopAtFirstArg)
+        cmd.app_->prefix_command(true);
+      else
+        cmd.app_->add_option("args", cmd.positionals_)->group("")->expected(0, -1);
+    }
+    for (auto& child : cmd.children_) {
+      for (const auto& f : cmd.flags_) {
+        if (!f.persistent && !f.inherited) continue;
+        if (!f.install || child->app_->get_option_no_throw("--" + f.name)) continue;
+        FlagInfo copy = f;
+        copy.inherited = true;
+        copy.persistent = false;
+        copy.install(*child->app_);
+        child->flags_.push_back(copy);
+      }
+      prepare(*child);
+    }
+  }
+
+  Command* commandFor(const CLI::App* app, Command& from) {
+    for (auto& c : from.children_)
+      if (c->app_.get() == app) return c.get();
+    return nullptr;
+  }
+
+  Command* selected() {
+    Command* cur = &root_;
+    for (;;) {
+      auto subs = cur->app_->get_subcommands();
+      if (subs.empty()) return cur;
+      Command* next = commandFor(subs.front(), *cur);
+      if (!next) return cur;
+      cur = next;
+    }
+  }
+
+  void checkLeftovers(Command& cmd) {
+    for (Command* c = &cmd; c; c = c->parent_) {
+      auto rest = c->app_->remaining(false);
+      if (c == &cmd && cmd.stopAtFirstArg) continue;
+      for (const auto& r : rest) {
+        if (startsWith(r, "-") && r != "-" && r != "--") throw Error(unknownFlag(r));
+      }
+      if (!rest.empty() && c == &cmd && !cmd.runnable()) {
+        if (cmd.help_) return;
+        throw Error(fmt::format("unknown command {} for {}", quote(rest.front()), quote(cmd.path())));
+      }
+    }
+  }
+
+  std::vector<std::string> collectArgs(Command& cmd) {
+    if (!cmd.stopAtFirstArg) return cmd.positionals_;
+    auto rest = cmd.app_->remaining(false);
+    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
+    else if (!rest.empty() && startsWith(rest.front(), "-") && rest.front() != "-")
+      throw Error(unknownFlag(rest.front()));
+    return rest;
+  }
+
+  static std::string unknownFlag(const std::string& arg) {
+    if (startsWith(arg, "--")) return "unknown flag: " + arg.substr(0, arg.find('='));
+    return fmt::format("unknown shorthand flag: '{}' in {}", arg.substr(1, 1), arg);
+  }
+
+  void checkArgs(const Command& cmd, const std::vector<std::string>& args) {
+    const auto& r = cmd.args;
+    int n = static_cast<int>(args.size());
+    switch (r.kind) {
+      case ArgsRule::Any: return;
+      case ArgsRule::None:
+        if (n > 0) throw Error(fmt::format("unknown command {} for {}", quote(args[0]), quote(cmd.path())));
+        return;
+      case ArgsRule::Exactly:
+        if (n != r.min) throw Error(fmt::format("accepts {} arg(s), received {}", r.min, n));
+        return;
+      case ArgsRule::AtMost:
+        if (n > r.max) throw Error(fmt::format("accepts at most {} arg(s), received {}", r.max, n));
+        return;
+      case ArgsRule::AtLeast:
+        if (n < r.min) throw Error(fmt::format("requires at least {} arg(s), only received {}", r.min, n));
+        return;
+      case ArgsRule::Range:
+        if (n < r.min || n > r.max)
+          throw Error(fmt::format("accepts between {} and {} arg(s), received {}", r.min, r.max, n));
+        return;
+    }
+  }
+
+  void warnDeprecated(Command& cmd) {
+    for (const auto& f : cmd.flags_)
+      if (!f.deprecated.empty() && cmd.flagChanged(f.name))
+        *ctx_.err << "Flag --" << f.name << " has been deprecated, " << f.deprecated << "\n";
+  }
+
+  static std::string parserMessage(const CLI::ParseError& e) {
+    std::string msg = e.what();
+    // CLI11 words these differently; keep the familiar forms.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+      auto pos = msg.find("--");
+      if (pos != std::string::npos) {
+        auto end = msg.find_first_of(" :", pos);
+        return "flag needs an argument: " + msg.substr(pos, end == std::string::npos ? end : end - pos);
+      }
+    }
+    return msg;
+  }
+
+  Command& root_;
+  Context& ctx_;
+};
+
+void execute(Command& root, Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty() && args.front() == kCompleteCommand) {
+    completeWords(root, ctx, std::vector<std::string>(args.begin() + 1, args.end()));
+    return;
+  }
+  Executor(root, ctx).run(args);
+}
+
+}  // namespace dz::cli

@@ -1,0 +1,123 @@
+#pragma once
+// The command tree. Each command is a node with a usage line, help texts,
+// aliases, flags and an optional run action; parsing is done by CLI11.
+// Commands never print their final error: run actions throw, and the entry
+// point reports what comes out of execute().
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+
+namespace dz::cli {
+
+class Command;
+
+struct Invocation {
+  Context& ctx;
+  Command& cmd;
+  std::vector<std::string> args;
+};
+
+using RunFn = std::function<void(Invocation&)>;
+
+// Positional argument rules, checked before the run action.
+struct ArgsRule {
+  enum Kind { Any, None, Exactly, AtMost, AtLeast, Range } kind = Any;
+  int min = 0;
+  int max = 0;
+  static ArgsRule any() { return {}; }
+  static ArgsRule none() { return {None}; }
+  static ArgsRule exactly(int n) { return {Exactly, n, n}; }
+  static ArgsRule atMost(int n) { return {AtMost, 0, n}; }
+  static ArgsRule atLeast(int n) { return {AtLeast, n, 0}; }
+  static ArgsRule range(int lo, int hi) { return {Range, lo, hi}; }
+};
+
+struct FlagInfo {
+  std::string name;       // long name without dashes
+  std::string shorthand;  // one letter or empty
+  std::string typeName;   // "string", "int", ... empty for booleans
+  std::string help;
+  std::string defaultText;  // shown as (default ...) when not empty
+  std::string deprecated;   // set: the flag is hidden and warns when used
+  bool hidden = false;
+  bool persistent = false;  // also accepted by every descendant
+  bool inherited = false;   // copied here from an ancestor
+  std::function<void(CLI::App&)> install;  // adds the option to an app
+};
+
+class Command {
+ public:
+  // `use` is the usage line; its first word is the command's name.
+  Command(std::string use, std::string shortHelp);
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string use;
+  std::string shortHelp;
+  std::string longHelp;
+  std::vector<std::string> aliases;
+  ArgsRule args;
+  RunFn run;                    // empty: a group that prints its help
+  RunFn persistentPreRun;       // inherited by every descendant
+  bool hidden = false;
+  bool stopAtFirstArg = false;  // flags after the first argument belong to it
+  std::string version;          // root only: enables -v/--version
+
+  const std::string& name() const { return name_; }
+  Command* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+  const std::vector<FlagInfo>& flags() const { return flags_; }
+  // "dorezuze stacks domains"
+  std::string path() const;
+  Command& root();
+
+  Command& add(std::unique_ptr<Command> child);
+  Command* find(const std::string& nameOrAlias) const;
+
+  // Flag definitions. Targets must outlive the command (capture shared
+  // option structs in the run action).
+  void boolFlag(const std::string& name, const std::string& shorthand, bool* target, const std::string& help);
+  void stringFlag(const std::string& name, const std::string& shorthand, std::string* target,
+                  const std::string& help);
+  void intFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help);
+  void stringListFlag(const std::string& name, const std::string& shorthand, std::vector<std::string>* target,
+                      const std::string& help);
+  void deprecateFlag(const std::string& name, const std::string& message);
+  void hideFlag(const std::string& name);
+  // The flag is accepted by every descendant command too.
+  void makePersistent(const std::string& name);
+  // True when the flag was given on the command line.
+  bool flagChanged(const std::string& name) const;
+
+  CLI::App& app() { return *app_; }
+  const CLI::App& app() const { return *app_; }
+  bool runnable() const { return static_cast<bool>(run); }
+
+ private:
+  FlagInfo& addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
+                        const std::string& help, const std::string& defaultText);
+  static std::string optionNames(const std::string& name, const std::string& shorthand);
+
+  std::string name_;
+  Command* parent_ = nullptr;
+  std::shared_ptr<CLI::App> app_;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<FlagInfo> flags_;
+  std::vector<std::string> positionals_;
+  bool help_ = false;
+  bool versionFlag_ = false;
+  friend class Executor;
+};
+
+// Parses `args` (without the program name) against the tree rooted at
+// `root` and runs the selected command. Throws the command's error, or a
+// dz::Error with the parser's message.
+void execute(Command& root, Context& ctx, const std::vector<std::string>& args);
+
+}  // namespace dz::cli

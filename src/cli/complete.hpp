@@ -1,0 +1,22 @@
+#pragma once
+// Shell completion: the scripts only call the program's hidden completion
+// entry point, which answers from the live command tree, so they never go
+// out of date.
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+
+namespace dz::cli {
+class Command;
+
+inline constexpr const char* kCompleteCommand = "__complete";
+
+// Prints "candidate\tdescription" lines for the last word of `words`
+// (the words after the program name; the last one is being typed).
+void completeWords(Command& root, Context& ctx, const std::vector<std::string>& words);
+
+std::string bashCompletionScript(const std::string& program);
+std::string zshCompletionScript(const std::string& program);
+std::string fishCompletionScript(const std::string& program);
+}  // namespace dz::cli

@@ -1,0 +1,72 @@
+#include "commands/root.hpp"
+
+#include "api/api_error.hpp"
+#include "base/build_info.hpp"
+#include "commands/apps/apps.hpp"
+#include "commands/domains/domains.hpp"
+#include "commands/pages/pages.hpp"
+#include "commands/stacks/stacks.hpp"
+#include "commands/upkeep/upkeep.hpp"
+#include "term/errors.hpp"
+
+namespace dz::commands {
+
+std::unique_ptr<cli::Command> NewRootCmd() {
+  auto root = std::make_unique<cli::Command>(build::kProgramName,
+                                             "Deploy and manage Talvo stacks, pages and applications");
+  root->version = build::kVersion;
+  // The usage tracker's pre-run hook goes here; until then it does nothing.
+  root->persistentPreRun = [](cli::Invocation&) {};
+
+  root->add(upkeep::NewVersionCmd());
+  root->add(stacks::NewStacksCmd());
+  root->add(apps::NewAppsCmd());
+  root->add(pages::NewPagesCmd());
+  root->add(domains::NewDomainsCmd());
+  root->add(upkeep::NewHelpCmd());
+  auto& completion = root->add(upkeep::NewCompletionCmd());
+  (void)completion;
+  return root;
+}
+
+int reportError(const Context& ctx, const std::exception_ptr& err) {
+  auto& out = *ctx.err;
+  if (const auto* e = findInChain<SSHExitError>(err)) {
+    out << errorMessage(err) << "\n";
+    return e->code();
+  }
+  if (const auto* e = findInChain<PrettyError>(err)) {
+    out << e->what();
+    return 1;
+  }
+  if (const auto* e = findInChain<api::APIError>(err)) {
+    if (e->status() == 500) {
+      out << "dorezuze: server returned error 500.\n"
+          << "The error has been logged and will likely be fixed very soon.\n"
+          << "If you need more details, contact support at " << build::kSupportURL << "\n";
+      return 1;
+    }
+    if (e->status() == 504) {
+      out << NewPrettyError("Backend API timed out", "detail", "The Talvo platform did not respond after 3 attempts.",
+                            "next", "Please wait a moment and try again.", "support", build::kSupportURL)
+                 .what();
+      return 1;
+    }
+  }
+  out << "dorezuze: " << errorMessage(err) << "\n";
+  return 1;
+}
+
+int runMain(Context& ctx, const std::vector<std::string>& args) {
+  // The background update check starts here (not for `update`/`version`).
+  auto root = NewRootCmd();
+  try {
+    cli::execute(*root, ctx, args);
+  } catch (...) {
+    return reportError(ctx, std::current_exception());
+  }
+  // On success: wait briefly for the usage event, then any update notice.
+  return 0;
+}
+
+}  // namespace dz::commands

@@ -1,0 +1,29 @@
+#pragma once
+// The terminal conversation: prompts and lists go to standard error so
+// that standard output stays clean for data; answers come from stdin.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+
+namespace dz::term {
+
+// Writes the text to standard error as it is (no newline added).
+void Promptf(const Context& ctx, std::string_view text);
+
+// One line without its trailing "\r"/"\n" characters. Throws EOFError at
+// end of input when nothing was read; text before a final EOF is returned.
+std::string ReadLine(const Context& ctx);
+
+// Prints the prompt and reads a secret: stars on a terminal, a trimmed
+// line otherwise. Throws Error("interrupted") on Ctrl+C.
+std::string ReadSecret(const Context& ctx, std::string_view prompt);
+
+// A numbered list; asks until a valid number is given. Zero-based result.
+size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items);
+
+// Starts the system's URL handler without waiting for it.
+void OpenBrowser(const Context& ctx, const std::string& url);
+
+}  // namespace dz::term

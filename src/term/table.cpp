@@ -1,0 +1,43 @@
+#include "term/table.hpp"
+
+#include <algorithm>
+
+#include "base/strings.hpp"
+#include "term/color.hpp"
+
+namespace dz::term {
+
+void renderTable(std::ostream& out, const TableRow& header, const std::vector<TableRow>& rows) {
+  const size_t cols = header.size();
+  std::vector<size_t> widths(cols, 0);
+  auto measure = [&](const TableRow& row) {
+    for (size_t i = 0; i < std::min(cols, row.size()); ++i)
+      widths[i] = std::max(widths[i], codePointCount(row[i].text));
+  };
+  measure(header);
+  for (const auto& r : rows) measure(r);
+
+  auto printRow = [&](const TableRow& row) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      const auto& cell = row[i];
+      line += cell.style ? cell.style(cell.text) : cell.text;
+      if (i + 1 < cols) {
+        size_t w = codePointCount(cell.text);
+        if (widths[i] > w) line.append(widths[i] - w, ' ');
+      }
+    }
+    out << line << '\n';
+  };
+  printRow(header);
+  for (const auto& r : rows) printRow(r);
+}
+
+TableRow boldHeader(const std::vector<std::string>& titles) {
+  TableRow row;
+  for (const auto& t : titles) row.emplace_back(t, [](std::string_view s) { return bold(s); });
+  return row;
+}
+
+}  // namespace dz::term

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the program in-process with captured streams, or the built binary.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/env.hpp"
+
+namespace dz::testing {
+
+struct CommandResult {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+};
+
+struct CommandSetup {
+  std::string input;                // standard input
+  Environment env;                  // the whole environment the command sees
+  std::filesystem::path cwd = ".";  // working directory
+};
+
+// Builds the full command tree and runs it like the entry point does.
+CommandResult runCommand(const std::vector<std::string>& args, const CommandSetup& setup = {});
+
+// Runs the built `dorezuze` binary as a child process.
+CommandResult runBinary(const std::vector<std::string>& args, const CommandSetup& setup = {});
+
+// The path of the built binary.
+std::filesystem::path binaryPath();
+
+}  // namespace dz::testing
