@@ -125,6 +125,36 @@ class Executor {
  public:
   Executor(Command& root, Context& ctx) : root_(root), ctx_(ctx) {}
 
+  // Adds positional capture, the version flag and inherited flags.
+  void prepare(Command& cmd) {
+    if (&cmd == &root_ && !cmd.version.empty()) {
+      cmd.app_->add_flag("-v,--version", cmd.versionFlag_, "version for " + cmd.name());
+      FlagInfo v;
+      v.name = "version";
+      v.shorthand = "v";
+      v.help = "version for " + cmd.name();
+      cmd.flags_.insert(cmd.flags_.end() - 1, v);
+    }
+    if (cmd.runnable()) {
+      if (cmd.stopAtFirstArg)
+        cmd.app_->prefix_command(true);
+      else
+        cmd.app_->add_option("args", cmd.positionals_)->group("")->expected(0, -1);
+    }
+    for (auto& child : cmd.children_) {
+      for (const auto& f : cmd.flags_) {
+        if (!f.persistent && !f.inherited) continue;
+        if (!f.install || child->app_->get_option_no_throw("--" + f.name)) continue;
+        FlagInfo copy = f;
+        copy.inherited = true;
+        copy.persistent = false;
+        copy.install(*child->app_);
+        child->flags_.push_back(copy);
+      }
+      prepare(*child);
+    }
+  }
+
   void run(const std::vector<std::string>& args) {
     prepare(root_);
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -161,36 +191,6 @@ class Executor {
   }
 
  private:
-  // Adds positional capture, the version flag and inherited flags.
-  void prepare(Command& cmd) {
-    if (&cmd == &root_ && !cmd.version.empty()) {
-      cmd.app_->add_flag("-v,--version", cmd.versionFlag_, "version for " + cmd.name());
-      FlagInfo v;
-      v.name = "version";
-      v.shorthand = "v";
-      v.help = "version for " + cmd.name();
-      cmd.flags_.insert(cmd.flags_.end() - 1, v);
-    }
-    if (cmd.runnable()) {
-      if (cmd.stopAtFirstArg)
-        cmd.app_->prefix_command(true);
-      else
-        cmd.app_->add_option("args", cmd.positionals_)->group("")->expected(0, -1);
-    }
-    for (auto& child : cmd.children_) {
-      for (const auto& f : cmd.flags_) {
-        if (!f.persistent && !f.inherited) continue;
-        if (!f.install || child->app_->get_option_no_throw("--" + f.name)) continue;
-        FlagInfo copy = f;
-        copy.inherited = true;
-        copy.persistent = false;
-        copy.install(*child->app_);
-        child->flags_.push_back(copy);
-      }
-      prepare(*child);
-    }
-  }
-
   Command* commandFor(const CLI::App* app, Command& from) {
     for (auto& c : from.children_)
       if (c->app_.get() == app) return c.get();
@@ -284,11 +284,13 @@ class Executor {
 };
 
 void execute(Command& root, Context& ctx, const std::vector<std::string>& args) {
+  Executor executor(root, ctx);
   if (!args.empty() && args.front() == kCompleteCommand) {
+    executor.prepare(root);
     completeWords(root, ctx, std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }
-  Executor(root, ctx).run(args);
+  executor.run(args);
 }
 
 }  // namespace dz::cli

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+
+#include "base/error.hpp"
+#include "term/prompt.hpp"
+
+namespace dz::term {
+namespace {
+
+struct Streams {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Context ctx;
+  explicit Streams(std::string input) : in(std::move(input)) {
+    ctx.in = &in;
+    ctx.out = &out;
+    ctx.err = &err;
+  }
+};
+
+TEST(ReadLine, StripsLineEndsAndHandlesEndOfInput) {
+  Streams s("yes\r\nsecond\nabc");
+  EXPECT_EQ(ReadLine(s.ctx), "yes");
+  EXPECT_EQ(ReadLine(s.ctx), "second");
+  EXPECT_EQ(ReadLine(s.ctx), "abc");
+  EXPECT_THROW(ReadLine(s.ctx), EOFError);
+}
+
+TEST(ReadLine, KeepsInnerWhiteSpace) {
+  Streams s("  a b  \n");
+  EXPECT_EQ(ReadLine(s.ctx), "  a b  ");
+}
+
+TEST(SelectItem, AsksAgainUntilValidAndNeverReprintsList) {
+  Streams s("0\n4\ntwo\n\n 2 \n");
+  EXPECT_EQ(SelectItem(s.ctx, "Pick one:", {"a", "b", "c"}), 1u);
+  const std::string err = s.err.str();
+  EXPECT_EQ(err.find("Pick one:\n  [1] a\n  [2] b\n  [3] c\nSelect [1-3]: "), 0u);
+  size_t invalid = 0;
+  for (size_t p = 0; (p = err.find("Invalid selection\n", p)) != std::string::npos; ++p) ++invalid;
+  EXPECT_EQ(invalid, 4u);
+  EXPECT_EQ(err.find("[1] a", err.find("[1] a") + 1), std::string::npos);
+  EXPECT_TRUE(s.out.str().empty());
+}
+
+TEST(SelectItem, ErrorsOnEmptyListAndEndOfInput) {
+  Streams s("");
+  EXPECT_THROW(
+      try { SelectItem(s.ctx, "t", {}); } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "no items to select from");
+        throw;
+      },
+      Error);
+  EXPECT_THROW(SelectItem(s.ctx, "t", {"a"}), EOFError);
+}
+
+TEST(ReadSecret, PipedInputIsTrimmedFirstLineWithoutStars) {
+  Streams s("  s3cret \nnext\n");
+  EXPECT_EQ(ReadSecret(s.ctx, "Token: "), "s3cret");
+  EXPECT_EQ(s.err.str(), "Token: ");
+}
+
+// A real pseudo-terminal: raw mode, stars, backspace and restore.
+class PtySecret : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+  std::string runSecret(const std::string& typed, std::string& shown, std::exception_ptr& failure) {
+    std::istringstream unused;
+    std::ostringstream err;
+    Context ctx;
+    ctx.in = &unused;
+    ctx.err = &err;
+    ctx.inFd = slave_;
+    termios before{};
+    tcgetattr(slave_, &before);
+    auto result = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        return ReadSecret(ctx, "Token: ");
+      } catch (...) {
+        failure = std::current_exception();
+        return "";
+      }
+    });
+    // Give the reader time to switch to raw mode before typing.
+    usleep(100000);
+    EXPECT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string value = result.get();
+    termios after{};
+    tcgetattr(slave_, &after);
+    EXPECT_EQ(before.c_lflag, after.c_lflag) << "terminal mode not restored";
+    shown = err.str();
+    return value;
+  }
+  int master_ = -1, slave_ = -1;
+};
+
+TEST_F(PtySecret, BackspaceErasesOneStar) {
+  std::string shown;
+  std::exception_ptr failure;
+  EXPECT_EQ(runSecret("ab\x7f" "c\r", shown, failure), "ac");
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(shown, "Token: **\b \b*\r\n");
+}
+
+TEST_F(PtySecret, CtrlCInterruptsAndRestores) {
+  std::string shown;
+  std::exception_ptr failure;
+  runSecret("ab\x03", shown, failure);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(errorMessage(failure), "interrupted");
+}
+
+}  // namespace
+}  // namespace dz::term
