@@ -61,17 +61,44 @@ void writeAll(int fd, std::string_view data, const fs::path& tmp) {
   }
 }
 
+// Creates the temporary file exclusively and without following a link, so
+// a stale or planted file of that name is never written through.
+int openTemp(const fs::path& tmp, mode_t mode, bool fixedName) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST && fixedName) {
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), flags, mode);
+  }
+  if (fd < 0) throwErrno("open", tmp, errno);
+  return fd;
+}
+
+// Makes the rename itself durable; failures only weaken durability.
+void syncDir(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 void writeFileAtomic(const fs::path& target, std::string_view data, const AtomicWriteOptions& opts) {
   if (sodium_init() < 0) throw Error("initialise random source");
   const fs::path real = resolveLinks(target);
+  const bool fixedName = !opts.tempSuffix.empty();
   fs::path tmp = real;
-  tmp += opts.tempSuffix.empty() ? uniqueSuffix() : opts.tempSuffix;
+  tmp += fixedName ? opts.tempSuffix : uniqueSuffix();
 
-  const auto mode = static_cast<mode_t>(opts.mode);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throwErrno("open", tmp, errno);
+  auto mode = static_cast<mode_t>(opts.mode);
+  if (opts.keepExistingMode) {
+    struct stat st {};
+    if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  int fd = openTemp(tmp, mode, fixedName);
   try {
     writeAll(fd, data, tmp);
     // The umask may have narrowed the mode; state files must be exact.
@@ -88,6 +115,7 @@ void writeFileAtomic(const fs::path& target, std::string_view data, const Atomic
     ::unlink(tmp.c_str());
     throw;
   }
+  syncDir(real);
 }
 
 bool readFileIfExists(const fs::path& path, std::string& out) {

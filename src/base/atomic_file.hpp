@@ -11,8 +11,12 @@ namespace dz {
 struct AtomicWriteOptions {
   // Permissions of the new file.
   std::filesystem::perms mode = std::filesystem::perms(0644);
-  // Temporary name: "<target><suffix>"; empty picks a unique name.
+  // Temporary name: "<target><suffix>"; empty picks a unique name. A
+  // leftover temporary file of a fixed name is replaced.
   std::string tempSuffix;
+  // Keep the permissions of the file being replaced, as an in-place write
+  // would; `mode` then applies only when the file is new.
+  bool keepExistingMode = false;
 };
 
 // Writes `data` to `target` through a temporary file and a rename. When
