@@ -1,0 +1,523 @@
+#include "api/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "base/build_info.hpp"
+
+namespace dz::api {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string joinURL(const std::string& base, std::string_view path, const Query& query) {
+  std::string url = base;
+  url += path;
+  std::string q = encodeQuery(query);
+  if (!q.empty()) {
+    url += '?';
+    url += q;
+  }
+  return url;
+}
+
+bool isLoopbackHost(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool loopback = false;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+      std::string_view h(host);
+      loopback = h == "localhost" || h == "[::1]" || h.substr(0, 4) == "127.";
+      curl_free(host);
+    }
+  }
+  curl_url_cleanup(u);
+  return loopback;
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+// Request headers by canonical name; setting a name again replaces it.
+class HeaderSet {
+ public:
+  void set(const std::string& name, std::string_view value) {
+    for (auto& [n, v] : items_) {
+      if (n == name) {
+        v = value;
+        return;
+      }
+    }
+    items_.emplace_back(name, std::string(value));
+  }
+
+  bool has(const std::string& name) const {
+    for (const auto& [n, v] : items_)
+      if (n == name) return true;
+    return false;
+  }
+
+  // curl's list form. Values are checked for line breaks first, so nothing
+  // can be smuggled into the request; the value itself is never shown
+  // because one of them is the API token.
+  curl_slist* toCurl() const {
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (!next) {
+        curl_slist_free_all(list);
+        throw Error("out of memory building request headers");
+      }
+      list = next;
+    };
+    for (const auto& [n, v] : items_) {
+      if (n.empty() || v.find_first_of("\r\n", 0) != std::string::npos || v.find('\0') != std::string::npos) {
+        curl_slist_free_all(list);
+        throw Error("invalid value for request header " + n);
+      }
+      // "Name;" is how curl sends a header with an empty value.
+      add(v.empty() ? n + ";" : n + ": " + v);
+    }
+    // curl would otherwise add headers of its own to bodies.
+    if (!has("Content-Type")) add("Content-Type:");
+    if (!has("Expect")) add("Expect:");
+    return list;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+size_t appendBody(char* data, size_t size, size_t n, void* userdata) {
+  static_cast<std::string*>(userdata)->append(data, size * n);
+  return size * n;
+}
+
+struct Upload {
+  std::istream* in = nullptr;
+  bool failed = false;
+};
+
+size_t readUpload(char* buf, size_t size, size_t n, void* userdata) {
+  auto* up = static_cast<Upload*>(userdata);
+  up->in->read(buf, static_cast<std::streamsize>(size * n));
+  auto got = up->in->gcount();
+  if (got == 0 && up->in->bad()) {
+    up->failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(got);
+}
+
+void setCommon(CURL* h, const std::string& url, curl_slist* headers, char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // The platform does not redirect; following one could hand the API key
+  // to another host.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Certificates are always checked against the system's trust store.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (isLoopbackHost(url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
+}
+
+void setMethod(CURL* h, const std::string& method, const RequestBody& body, Upload& upload) {
+  if (body.isStream()) {
+    // No size given: HTTP/1.1 sends it chunked.
+    upload.in = &body.in();
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, readUpload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    return;
+  }
+  if (body.present()) {
+    const std::string& b = body.bytes();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    return;
+  }
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    // An empty body with "Content-Length: 0", which some proxies insist on.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+std::string curlReason(CURLcode rc, const char* errbuf) {
+  std::string r = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+  return r;
+}
+
+// Idle easy handles; a handle keeps its connections open for the next
+// request to the same host.
+class HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    if (!h) throw Error("cannot start an HTTP request: curl_easy_init failed");
+    return h;
+  }
+
+  void give(CURL* h) {
+    curl_easy_reset(h);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+class Lease {
+ public:
+  explicit Lease(HandlePool& pool) : pool_(pool), h_(pool.take()) {}
+  ~Lease() { pool_.give(h_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return h_; }
+
+ private:
+  HandlePool& pool_;
+  CURL* h_;
+};
+
+std::string trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+// ---- Client ----
+
+struct Client::Impl {
+  std::string baseURL;
+  std::string token;
+  ClientOptions options;
+  mutable HandlePool pool;
+};
+
+Client::Client(std::string_view baseURL, std::string token, ClientOptions options) {
+  globalInit();
+  auto impl = std::make_shared<Impl>();
+  impl->baseURL = trimTrailingSlashes(baseURL);
+  impl->token = std::move(token);
+  if (!options.sleep) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  impl->options = std::move(options);
+  impl_ = std::move(impl);
+}
+
+Client New(std::string_view baseURL, std::string token, ClientOptions options) {
+  return Client(baseURL, std::move(token), std::move(options));
+}
+
+const std::string& Client::baseURL() const noexcept { return impl_->baseURL; }
+const std::string& Client::token() const noexcept { return impl_->token; }
+const ClientOptions& Client::options() const noexcept { return impl_->options; }
+
+std::string Client::doWithHeaders(std::string_view method, std::string_view path, const Query& query,
+                                  RequestBody body, const Headers& headers, std::string_view contentType) const {
+  const Impl& im = *impl_;
+  const std::string m(method);
+  const std::string url = joinURL(im.baseURL, path, query);
+
+  HeaderSet hs;
+  hs.set("X-API-Key", im.token);
+  hs.set("Accept", "application/json");
+  hs.set("User-Agent", std::string(build::kProgramName) + "/" + build::kVersion);
+  if (body.present() && !contentType.empty()) hs.set("Content-Type", contentType);
+  for (const auto& [name, value] : headers)
+    if (!value.empty()) hs.set(canonicalHeaderKey(name), value);
+  SlistPtr list(hs.toCurl());
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string response;
+  Upload upload;
+  Lease lease(im.pool);
+  CURL* h = lease.get();
+  setCommon(h, url, list.get(), errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(im.options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  setMethod(h, m, body, upload);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    if (upload.failed) throw TransportError(m, url, "read request body: I/O error", false);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      throw TransportError(m, url, "timed out after " + formatDuration(im.options.timeout), true);
+    throw TransportError(m, url, curlReason(rc, errbuf), false);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) throw APIError(static_cast<int>(status), std::string(path), std::move(response));
+  return response;
+}
+
+std::string Client::doRequest(std::string_view method, std::string_view path, RequestBody body,
+                              std::string_view contentType) const {
+  return doWithHeaders(method, path, {}, std::move(body), {}, contentType);
+}
+
+std::string Client::requestJSON(std::string_view method, std::string_view path, const Query& query,
+                                const json::Value* in) const {
+  if (!in) return doWithHeaders(method, path, query, RequestBody(), {}, "");
+  return doWithHeaders(method, path, query, json::write(*in), {}, "application/json");
+}
+
+void Client::deleteJSON(std::string_view path, const json::Value* in) const {
+  requestJSON("DELETE", path, {}, in);
+}
+
+// ---- streaming ----
+
+class ResponseStream::Impl {
+ public:
+  Impl(CancelToken token, std::string url, std::string path) : token_(std::move(token)), url_(std::move(url)), path_(std::move(path)) {}
+
+  ~Impl() {
+    if (registered_) token_.removeCallback(callbackID_);
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  void start(const HeaderSet& hs) {
+    headers_.reset(hs.toCurl());
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) throw Error("cannot start an HTTP request: curl init failed");
+    setCommon(easy_, url_, headers_.get(), errbuf_);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    // No overall limit: a quiet log stream may stay open for hours. Dead
+    // peers are still noticed through TCP keep-alive.
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Impl::onData);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_multi_add_handle(multi_, easy_);
+    CURLM* multi = multi_;
+    callbackID_ = token_.onCancel([multi] { curl_multi_wakeup(multi); });
+    registered_ = true;
+
+    while (!headersDone_ && !done_) step();
+    if (!headersDone_) fail();
+    if (status_ >= 200 && status_ <= 299) return;
+    // An error answer: read it whole and report it.
+    keepAll_ = true;
+    while (!done_) step();
+    if (result_ != CURLE_OK) fail();
+    throw APIError(static_cast<int>(status_), path_, buf_.substr(pos_));
+  }
+
+  size_t read(char* out, size_t n) {
+    while (true) {
+      if (closed_) return 0;
+      if (token_.cancelled()) throw CancelledError();
+      if (size_t avail = buf_.size() - pos_; avail > 0) {
+        size_t k = std::min(avail, n);
+        buf_.copy(out, k, pos_);
+        pos_ += k;
+        if (pos_ == buf_.size()) {
+          buf_.clear();
+          pos_ = 0;
+        }
+        if (paused_ && buf_.size() - pos_ < kMaxBuffered) {
+          paused_ = false;
+          curl_easy_pause(easy_, CURLPAUSE_CONT);
+        }
+        return k;
+      }
+      if (done_) {
+        if (result_ != CURLE_OK) fail();
+        return 0;
+      }
+      step();
+    }
+  }
+
+  void close() {
+    closed_ = true;
+    curl_multi_wakeup(multi_);
+  }
+
+  long status() const { return status_; }
+
+ private:
+  static constexpr size_t kMaxBuffered = 1 << 20;
+
+  CancelToken token_;
+  std::string url_;
+  std::string path_;
+  SlistPtr headers_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  uint64_t callbackID_ = 0;
+  bool registered_ = false;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+
+  std::string buf_;
+  size_t pos_ = 0;
+  bool headersDone_ = false;
+  bool done_ = false;
+  bool paused_ = false;
+  bool keepAll_ = false;
+  long status_ = 0;
+  CURLcode result_ = CURLE_OK;
+  std::string multiError_;
+  std::atomic<bool> closed_{false};
+
+  // One round: let curl move data, then wait for the socket, a wake-up
+  // from cancel()/close(), or at most a second.
+  void step() {
+    if (token_.cancelled()) throw CancelledError();
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) {
+      done_ = true;
+      result_ = CURLE_RECV_ERROR;
+      multiError_ = curl_multi_strerror(mc);
+      return;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (done_ || buf_.size() > pos_ || closed_) return;
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+
+  [[noreturn]] void fail() {
+    std::string reason = multiError_.empty() ? curlReason(result_, errbuf_) : multiError_;
+    throw TransportError("GET", url_, reason, result_ == CURLE_OPERATION_TIMEDOUT);
+  }
+
+  static size_t onData(char* data, size_t size, size_t n, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (!self->keepAll_ && self->buf_.size() - self->pos_ >= kMaxBuffered) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->buf_.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    size_t len = size * n;
+    // The blank line after the headers; informational answers (1xx) have
+    // one too, so only a final status counts.
+    if (len > 0 && len <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) {
+        self->status_ = code;
+        self->headersDone_ = true;
+      }
+    }
+    return len;
+  }
+};
+
+ResponseStream::ResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResponseStream::~ResponseStream() = default;
+
+int ResponseStream::status() const { return static_cast<int>(impl_->status()); }
+
+size_t ResponseStream::read(char* buf, size_t n) { return impl_->read(buf, n); }
+
+void ResponseStream::close() { impl_->close(); }
+
+bool ResponseStream::readLine(std::string& line, size_t maxLength) {
+  char chunk[4096];
+  while (true) {
+    if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+      if (nl > maxLength) throw Error(fmt::format("read stream: line longer than {} bytes", maxLength));
+      line.assign(pending_, 0, nl);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pending_.erase(0, nl + 1);
+      return true;
+    }
+    if (pending_.size() > maxLength) throw Error(fmt::format("read stream: line longer than {} bytes", maxLength));
+    size_t got = read(chunk, sizeof chunk);
+    if (got == 0) {
+      if (pending_.empty()) return false;
+      line = std::move(pending_);
+      pending_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    pending_.append(chunk, got);
+  }
+}
+
+std::unique_ptr<ResponseStream> Client::streamGet(const CancelToken& cancel, std::string_view path,
+                                                  const Query& query) const {
+  const Impl& im = *impl_;
+  if (cancel.cancelled()) throw CancelledError();
+  HeaderSet hs;
+  hs.set("X-API-Key", im.token);
+  hs.set("Accept", "application/x-ndjson");
+  hs.set("User-Agent", std::string(build::kProgramName) + "/" + build::kVersion);
+  auto impl = std::make_unique<ResponseStream::Impl>(cancel, joinURL(im.baseURL, path, query), std::string(path));
+  impl->start(hs);
+  return std::make_unique<ResponseStream>(std::move(impl));
+}
+
+}  // namespace dz::api

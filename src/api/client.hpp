@@ -1,0 +1,170 @@
+#pragma once
+// The platform API client. Every call sends exactly one request (only
+// StackAction repeats a gateway time-out) and returns the decoded answer;
+// failures are exceptions: APIError for a status outside 200-299,
+// TransportError when no answer came, json::SyntaxError/DecodeError when
+// a success body does not fit its record.
+//
+// A Client may be shared by several threads; copies share connections.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "api/api_error.hpp"
+#include "api/cancel.hpp"
+#include "api/http.hpp"
+#include "api/records.hpp"
+#include "base/json.hpp"
+#include "base/json_decode.hpp"
+
+namespace dz::api {
+
+struct ClientOptions {
+  // Limit for one whole request: connecting, sending and reading the
+  // answer. Streams have none.
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Where notices such as StackAction's retry lines go (the command's
+  // standard error). Nothing is printed when null.
+  std::ostream* notices = nullptr;
+  // Pause before StackAction repeats a timed-out request, and how to wait
+  // (tests record the pauses instead of sleeping).
+  std::chrono::milliseconds retryPause = std::chrono::seconds(5);
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Marks "no answer record" in the JSON request routines.
+struct NoOut {};
+
+class Client {
+ public:
+  // Trailing slashes of baseURL are removed; the token is sent on every
+  // request, also when it is empty.
+  Client(std::string_view baseURL, std::string token, ClientOptions options = {});
+
+  const std::string& baseURL() const noexcept;
+  const std::string& token() const noexcept;
+  const ClientOptions& options() const noexcept;
+
+  // ---- request routines ----
+
+  // The one request routine: baseURL + path (+ "?" and the sorted query
+  // when it is not empty). Returns the body of a 2xx answer.
+  std::string doWithHeaders(std::string_view method, std::string_view path, const Query& query, RequestBody body,
+                            const Headers& headers, std::string_view contentType) const;
+  // doWithHeaders without query and extra headers.
+  std::string doRequest(std::string_view method, std::string_view path, RequestBody body,
+                        std::string_view contentType) const;
+
+  // GET; the answer is decoded into *out when out is given.
+  template <class Out = NoOut>
+  void getJSON(std::string_view path, Out* out = nullptr) const {
+    decodeInto(path, requestJSON("GET", path, {}, nullptr), out);
+  }
+  // POST; `in` is sent as JSON when given, otherwise no body is sent.
+  template <class Out = NoOut>
+  void postJSON(std::string_view path, const json::Value* in, Out* out = nullptr) const {
+    decodeInto(path, requestJSON("POST", path, {}, in), out);
+  }
+  template <class Out = NoOut>
+  void putJSON(std::string_view path, const Query& query, const json::Value* in, Out* out = nullptr) const {
+    decodeInto(path, requestJSON("PUT", path, query, in), out);
+  }
+  // PUT with `text` as a text/plain body.
+  template <class Out = NoOut>
+  void putText(std::string_view path, const Query& query, std::string_view text, Out* out = nullptr) const {
+    decodeInto(path, doWithHeaders("PUT", path, query, std::string(text), {}, "text/plain"), out);
+  }
+  // DELETE, with `in` as a JSON body when given; the answer is ignored.
+  void deleteJSON(std::string_view path, const json::Value* in = nullptr) const;
+
+  // GET of a newline-delimited JSON stream. No time-out applies: the
+  // stream stays open until the platform ends it, it is closed, or
+  // `cancel` is cancelled.
+  std::unique_ptr<ResponseStream> streamGet(const CancelToken& cancel, std::string_view path,
+                                            const Query& query) const;
+
+  // ---- account ----
+
+  CLILoginToken ExchangeCLILogin(const std::string& code, const std::string& codeVerifier) const;
+  std::vector<APIToken> ListAPITokens() const;
+  void DeleteAPIToken(int64_t tokenID) const;
+  MemberInfo GetMe() const;
+
+  // ---- companies ----
+
+  // Tolerant of the shapes the platform has used: the identifier comes from
+  // "id" or else "company_id", as a number or a numeric string.
+  std::vector<Company> ListCompanies() const;
+
+  // ---- apps ----
+
+  std::vector<App> ListApps(int64_t companyID) const;
+  App GetApp(int64_t companyID, int64_t appID) const;
+  AppActiveTech GetAppActiveTech(int64_t companyID, int64_t appID) const;
+  std::vector<std::string> ListAppSSHKeys(int64_t companyID, int64_t appID) const;
+  // Replaces the whole list.
+  void SetAppSSHKeys(int64_t companyID, int64_t appID, const std::vector<std::string>& keys) const;
+
+  // ---- stacks ----
+
+  // Non-sleepy first, then by memory, CPUs and name.
+  std::vector<VMProfile> ListStackProfiles(int64_t companyID) const;
+  Stack CreateStack(int64_t companyID, const std::string& name, int64_t profileID) const;
+  Stack GetStack(int64_t companyID, int64_t stackID) const;
+  std::vector<Stack> ListStacks(int64_t companyID) const;
+  void UpdateStackProfile(int64_t companyID, int64_t stackID, int64_t profileID) const;
+  void UpdateCompose(int64_t companyID, int64_t stackID, std::string_view compose, bool up) const;
+  void UpdateStackEnv(int64_t companyID, int64_t stackID, std::string_view env) const;
+  // action: "start", "stop", "restart", "up" or "down". A 504 is tried
+  // again, up to 3 attempts, with a notice and a pause before each repeat.
+  StackActionResponse StackAction(int64_t companyID, int64_t stackID, std::string_view action) const;
+  std::vector<std::string> ListStackSSHKeys(int64_t companyID, int64_t stackID) const;
+  void AddStackSSHKey(int64_t companyID, int64_t stackID, const std::string& key) const;
+  std::vector<std::string> ListStackRegistries(int64_t companyID, int64_t stackID) const;
+  void AddStackRegistry(int64_t companyID, int64_t stackID, const std::string& registry,
+                        const std::string& username, const std::string& password) const;
+  void DeleteStackRegistry(int64_t companyID, int64_t stackID, std::string_view registry) const;
+  // `since` is sent when not empty, `tail` when above 0.
+  std::unique_ptr<ResponseStream> StreamStackLogs(const CancelToken& cancel, int64_t companyID, int64_t stackID,
+                                                  const std::string& since, int tail) const;
+  // Fails when the platform answers with the other state.
+  void SetStackMaintenance(int64_t companyID, int64_t stackID, bool enabled) const;
+
+  // ---- stack domains and proxy ----
+
+  DomainCheck CheckStackDomain(int64_t companyID, int64_t stackID, const std::string& domain) const;
+  DomainAssignment AssignStackDomain(int64_t companyID, int64_t stackID, const std::string& domain,
+                                     bool createDNS) const;
+  // Sends the stack's proxy settings as they are in the record.
+  void UpdateStackProxy(int64_t companyID, const Stack& stack) const;
+  // UpdateStackProxy with the domain list replaced.
+  void UpdateStackDomains(int64_t companyID, const Stack& stack, const std::vector<std::string>& domains) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+
+  std::string requestJSON(std::string_view method, std::string_view path, const Query& query,
+                          const json::Value* in) const;
+
+  template <class Out>
+  static void decodeInto(std::string_view path, const std::string& body, Out* out) {
+    if constexpr (!std::is_same_v<Out, NoOut>) {
+      if (out) withContext("decode " + std::string(path) + " response", [&] { json::decode(body, *out); });
+    }
+  }
+};
+
+// Client with the given base URL and token.
+Client New(std::string_view baseURL, std::string token, ClientOptions options = {});
+
+// The stack's HTTP-to-HTTPS redirect setting; true when the record has none.
+bool StackHTTPSRedirect(const Stack& stack);
+
+}  // namespace dz::api

@@ -1,0 +1,79 @@
+#include "api/http.hpp"
+
+#include "base/strings.hpp"
+
+namespace dz::api {
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+// Characters allowed in a header name (an RFC 7230 token).
+bool isTokenChar(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string encodeQuery(const Query& query) {
+  std::string out;
+  for (const auto& [k, v] : query) {
+    if (!out.empty()) out += '&';
+    out += queryEscape(k);
+    out += '=';
+    out += queryEscape(v);
+  }
+  return out;
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name)
+    if (!isTokenChar(c)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+RequestBody RequestBody::stream(std::unique_ptr<std::istream> in) {
+  RequestBody b;
+  b.stream_ = std::move(in);
+  return b;
+}
+
+TransportError::TransportError(std::string method, std::string url, std::string reason, bool timedOut)
+    : Error(method + " " + url + ": " + reason),
+      method_(std::move(method)),
+      url_(std::move(url)),
+      reason_(std::move(reason)),
+      timedOut_(timedOut) {}
+
+}  // namespace dz::api
