@@ -1,0 +1,86 @@
+#pragma once
+// The user configuration file: the API token, SSH key material, forge
+// tokens, the company cache and the tracker's identifiers, one JSON
+// document per user.
+//
+// Writers: the command and the background usage task each hold their own
+// record. Save() replaces the whole file with the caller's record (the last
+// complete save counts); code that changes a few fields should use
+// Update(), which applies the change to a fresh read of the file so that
+// nothing another writer saved in between is lost. Both take an advisory
+// lock on "<path>.lock" around read, write and rename. Readers take no
+// lock: the file is only ever replaced by a rename, so they see either the
+// old or the new document.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/env.hpp"
+#include "config/timestamp.hpp"
+
+namespace dz::config {
+
+struct Company {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Email;
+  bool operator==(const Company&) const = default;
+};
+
+struct SSHConfig {
+  std::string PrivateKeyOpenSSH;  // secret: never print
+  std::string PublicKey;
+  std::map<std::string, std::string> KnownHostKeys;
+  bool operator==(const SSHConfig&) const = default;
+};
+
+struct Config {
+  std::string APIToken;  // secret: never print
+  std::int64_t APITokenID = 0;
+  std::string BaseURL;
+  std::string GitHubToken;                          // secret
+  std::map<std::string, std::string> ForgejoTokens;  // secrets
+  SSHConfig SSH;
+  std::vector<Company> Companies;
+  Timestamp CompaniesCachedAt;
+  std::int64_t MemberID = 0;
+  std::string MemberName;
+  std::string VireoVisitorID;
+
+  // The company cache is filled and younger than an hour.
+  bool CompanyCacheValid() const { return CompanyCacheValid(Timestamp::Now()); }
+  bool CompanyCacheValid(const Timestamp& now) const;
+  void ClearCompanyCache();
+
+  bool operator==(const Config&) const = default;
+};
+
+inline constexpr std::chrono::seconds kCompanyCacheTTL{3600};
+
+// The file: TALVO_CONFIG when set and not empty, else
+// <user config dir>/talvo/config.json.
+std::filesystem::path Path(const Environment& env);
+// Where the private key is materialised, always below the user config dir.
+std::filesystem::path SSHKeyPath(const Environment& env);
+// The platform's per-user configuration directory; throws when the
+// environment names none.
+std::filesystem::path UserConfigDir(const Environment& env);
+
+// Reads the file; a missing one is "not logged in". An empty base URL
+// reads as the default API base URL.
+Config Read(const Environment& env);
+// Read() that also requires an API token.
+Config Load(const Environment& env);
+// Writes the whole record (see the note at the top).
+void Save(const Environment& env, const Config& cfg);
+// Under the lock: reads the file afresh (an empty record when there is
+// none), applies `mutate` and saves the result, which is returned. An
+// exception from `mutate` leaves the file untouched. `mutate` must not
+// call Save or Update itself.
+Config Update(const Environment& env, const std::function<void(Config&)>& mutate);
+
+}  // namespace dz::config
