@@ -321,32 +321,33 @@ TEST_F(ConfigFixture, UpdateWritesNothingWhenItFails) {
 TEST_F(ConfigFixture, ConcurrentUpdatesKeepEveryChange) {
   Save(env, fullConfig());
   constexpr int kRounds = 30;
-  auto addKeys = [this](const std::string& who) {
-    for (int i = 0; i < kRounds; ++i)
-      Update(env, [&](Config& c) { c.SSH.KnownHostKeys[who + "-" + std::to_string(i)] = "k"; });
+  // Returns the first error instead of throwing, so threads can report it.
+  auto addKeys = [this](const std::string& who) -> std::string {
+    try {
+      for (int i = 0; i < kRounds; ++i)
+        Update(env, [&](Config& c) { c.SSH.KnownHostKeys[who + "-" + std::to_string(i)] = "k"; });
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
   };
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    int rc = 0;
-    try {
-      addKeys("process");
-    } catch (...) {
-      rc = 1;
-    }
-    ::_exit(rc);
-  }
-  std::thread a(addKeys, "thread-a");
+  if (child == 0) ::_exit(addKeys("process").empty() ? 0 : 1);
+  std::string errA, errB;
+  std::thread a([&] { errA = addKeys("thread-a"); });
   std::thread b([&] {
-    addKeys("thread-b");
-    Update(env, [](Config& c) { c.MemberName = "after"; });
+    errB = addKeys("thread-b");
+    if (errB.empty()) Update(env, [](Config& c) { c.MemberName = "after"; });
   });
   a.join();
   b.join();
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(errA, "");
+  EXPECT_EQ(errB, "");
 
   const Config c = Read(env);
   EXPECT_EQ(c.SSH.KnownHostKeys.size(), 2u + 3u * kRounds);

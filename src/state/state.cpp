@@ -1,0 +1,423 @@
+#include "state/state.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.hpp"
+#include "base/error.hpp"
+#include "base/strings.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dz::state {
+
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Unicode white space, so a name padded with, say, a no-break space is
+// trimmed as well.
+bool isUnicodeSpace(int r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string trim(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    if (!isUnicodeSpace(decodeRune(s, i))) {
+      begin = std::min(begin, start);
+      end = i;
+    }
+  }
+  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+// ---- decoding: missing keys and nulls leave a field empty, unknown keys
+// are ignored, a value of the wrong type is an error naming its key.
+
+[[noreturn]] void wrongType(const std::string& key, const char* want, const json& got) {
+  std::string what = got.is_number() ? got.dump() : std::string(got.type_name());
+  throw Error((key.empty() ? "" : key + ": ") + "expected " + want + ", got " + what);
+}
+
+class Fields {
+ public:
+  Fields(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {
+    if (!obj_.is_object()) wrongType(where_, "a JSON object", obj_);
+  }
+
+  void get(const char* key, std::string& out) const {
+    if (const json* v = find(key)) {
+      if (!v->is_string()) wrongType(name(key), "a string", *v);
+      out = v->get<std::string>();
+    }
+  }
+
+  template <class Int>
+  void get(const char* key, Int& out) const {
+    static_assert(std::is_integral_v<Int>);
+    if (const json* v = find(key)) {
+      if (!v->is_number_integer()) wrongType(name(key), "an integer", *v);
+      const bool fits = v->is_number_unsigned()
+                            ? v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<Int>::max())
+                            : v->get<std::int64_t>() >= std::numeric_limits<Int>::min() &&
+                                  v->get<std::int64_t>() <= std::numeric_limits<Int>::max();
+      if (!fits) wrongType(name(key), "a smaller integer", *v);
+      out = static_cast<Int>(v->get<std::int64_t>());
+    }
+  }
+
+  const json* find(const char* key) const {
+    auto it = obj_.find(key);
+    return it == obj_.end() || it->is_null() ? nullptr : &*it;
+  }
+
+  std::string name(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
+
+ private:
+  const json& obj_;
+  std::string where_;
+};
+
+// The parser's message without its "[json.exception...] " tag and without
+// the echo of the text read.
+std::string syntaxMessage(const json::exception& e) {
+  std::string msg = e.what();
+  if (auto end = msg.find("] "); !msg.empty() && msg[0] == '[' && end != std::string::npos) msg.erase(0, end + 2);
+  if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
+  return msg;
+}
+
+json parseObject(std::string_view text) {
+  json doc;
+  try {
+    // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
+    doc = json::parse(toValidUTF8(text));
+  } catch (const json::exception& e) {
+    throw Error(syntaxMessage(e));
+  }
+  if (!doc.is_object()) wrongType("", "a JSON object", doc);
+  return doc;
+}
+
+void decodeState(const json& v, State& st, const std::string& where) {
+  const Fields f(v, where);
+  f.get("company_id", st.CompanyID);
+  f.get("stack_id", st.StackID);
+  f.get("stack_name", st.StackName);
+  f.get("profile_id", st.ProfileID);
+  f.get("page_id", st.PageID);
+  f.get("page_name", st.PageName);
+  if (const json* ssh = f.find("ssh")) {
+    const Fields s(*ssh, f.name("ssh"));
+    s.get("hostname", st.SSH.Hostname);
+    s.get("port", st.SSH.Port);
+    s.get("username", st.SSH.Username);
+  }
+  f.get("dockerfile_path", st.DockerfilePath);
+  if (const json* list = f.find("multi_images")) {
+    if (!list->is_array()) wrongType(f.name("multi_images"), "a list", *list);
+    for (size_t i = 0; i < list->size(); ++i) {
+      ImageEntry img;
+      if (!(*list)[i].is_null()) {
+        const Fields e((*list)[i], f.name("multi_images." + std::to_string(i)));
+        e.get("name", img.Name);
+        e.get("dir", img.Dir);
+        e.get("dockerfile", img.Dockerfile);
+      }
+      st.MultiImages.push_back(std::move(img));
+    }
+  }
+  f.get("frontend_image", st.FrontendImage);
+  f.get("multi_plan_confirmed", st.MultiPlanConfirmed);
+}
+
+void decodeFile(const json& v, File& file) {
+  const Fields f(v, "");
+  f.get("service", file.Service);
+  f.get("active-target", file.ActiveTarget);
+  if (const json* targets = f.find("targets")) {
+    if (!targets->is_object()) wrongType("targets", "an object", *targets);
+    for (const auto& [name, rec] : targets->items()) {
+      auto st = std::make_shared<State>();
+      if (!rec.is_null()) decodeState(rec, *st, "targets." + name);
+      file.Targets[name] = std::move(st);
+    }
+  }
+}
+
+// ---- encoding: keys in the record's order, map keys sorted (std::map
+// iterates in byte order), two-space indentation, no final newline.
+
+ojson encodeState(const State& st) {
+  ojson o = ojson::object();
+  if (st.CompanyID != 0) o["company_id"] = st.CompanyID;
+  if (st.StackID != 0) o["stack_id"] = st.StackID;
+  if (!st.StackName.empty()) o["stack_name"] = st.StackName;
+  if (st.ProfileID != 0) o["profile_id"] = st.ProfileID;
+  if (st.PageID != 0) o["page_id"] = st.PageID;
+  if (!st.PageName.empty()) o["page_name"] = st.PageName;
+  ojson ssh = ojson::object();
+  if (!st.SSH.Hostname.empty()) ssh["hostname"] = st.SSH.Hostname;
+  if (st.SSH.Port != 0) ssh["port"] = st.SSH.Port;
+  if (!st.SSH.Username.empty()) ssh["username"] = st.SSH.Username;
+  o["ssh"] = std::move(ssh);
+  if (!st.DockerfilePath.empty()) o["dockerfile_path"] = st.DockerfilePath;
+  if (!st.MultiImages.empty()) {
+    ojson list = ojson::array();
+    for (const auto& img : st.MultiImages)
+      list.push_back(ojson{{"name", img.Name}, {"dir", img.Dir}, {"dockerfile", img.Dockerfile}});
+    o["multi_images"] = std::move(list);
+  }
+  if (!st.FrontendImage.empty()) o["frontend_image"] = st.FrontendImage;
+  if (!st.MultiPlanConfirmed.empty()) o["multi_plan_confirmed"] = st.MultiPlanConfirmed;
+  return o;
+}
+
+std::string encodeFile(const File& file) {
+  ojson targets = ojson::object();
+  for (const auto& [name, st] : file.Targets) targets[name] = encodeState(*st);
+  ojson doc = ojson::object();
+  doc["service"] = file.Service;
+  doc["active-target"] = file.ActiveTarget;
+  doc["targets"] = std::move(targets);
+  return doc.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFileName) : p; }
+
+}  // namespace
+
+std::string NormalizeTarget(std::string_view name) { return trim(name); }
+
+std::string NormalizeService(std::string_view kind) {
+  std::string s = toLower(trim(kind));
+  return s.empty() ? "stack" : s;
+}
+
+// ---- State
+
+State::State(fs::path path, std::string targetName)
+    : path_(std::move(path)), target_(NormalizeTarget(targetName)) {}
+
+fs::path State::Path() const {
+  if (!path_.empty()) return path_;
+  if (auto file = file_.lock()) return file->Path();
+  return kStateFileName;
+}
+
+std::string State::TargetName() const { return target_.empty() ? kDefaultTarget : target_; }
+
+std::string State::ServiceName() const {
+  auto file = file_.lock();
+  return file ? file->ServiceName() : "stack";
+}
+
+bool State::CanUseService(std::string_view kind) const {
+  if (NormalizeService(kind) == ServiceName()) return true;
+  auto file = file_.lock();
+  return file && file->Empty();
+}
+
+void State::SetService(std::string_view kind) {
+  if (auto file = file_.lock()) file->Service = NormalizeService(kind);
+}
+
+bool State::HasStackData() const {
+  return StackID != 0 || !StackName.empty() || ProfileID != 0 || !SSH.Hostname.empty() || SSH.Port != 0 ||
+         !SSH.Username.empty() || !DockerfilePath.empty() || !MultiImages.empty() || !FrontendImage.empty() ||
+         !MultiPlanConfirmed.empty();
+}
+
+bool State::HasPageData() const { return PageID != 0 || !PageName.empty(); }
+
+bool State::Empty() const { return CompanyID == 0 && !HasStackData() && !HasPageData(); }
+
+void State::Clear() {
+  CompanyID = 0;
+  StackID = 0;
+  StackName.clear();
+  ProfileID = 0;
+  PageID = 0;
+  PageName.clear();
+  SSH = {};
+  DockerfilePath.clear();
+  MultiImages.clear();
+  FrontendImage.clear();
+  MultiPlanConfirmed.clear();
+}
+
+void State::Save() {
+  std::shared_ptr<File> file = file_.lock();
+  if (!file) file = LoadFileFrom(Path());
+  // The record itself when it is shared (a handle), else a copy of it.
+  std::shared_ptr<State> self = weak_from_this().lock();
+  file->Targets[TargetName()] = self ? self : std::make_shared<State>(*this);
+  file->Save();
+}
+
+// ---- File
+
+std::shared_ptr<File> File::New(fs::path path) {
+  auto file = std::make_shared<File>(Key{}, orDefaultPath(path));
+  file->applyDefaults();
+  return file;
+}
+
+fs::path File::Path() const { return orDefaultPath(path_); }
+
+std::string File::ServiceName() const { return NormalizeService(Service); }
+
+bool File::Empty() const {
+  return std::all_of(Targets.begin(), Targets.end(), [](const auto& t) { return !t.second || t.second->Empty(); });
+}
+
+std::string File::SelectedTargetName(std::string_view name) const {
+  std::string selected = NormalizeTarget(name);
+  if (selected.empty()) selected = NormalizeTarget(ActiveTarget);
+  return selected.empty() ? kDefaultTarget : selected;
+}
+
+std::shared_ptr<State> File::handle(const std::shared_ptr<State>& record) {
+  // Aliasing: the handle points at the record and owns the file too.
+  struct Owner {
+    std::shared_ptr<File> file;
+    std::shared_ptr<State> record;
+  };
+  auto owner = std::make_shared<Owner>(Owner{shared_from_this(), record});
+  return std::shared_ptr<State>(owner, owner->record.get());
+}
+
+std::shared_ptr<State> File::Target(std::string_view name) {
+  const std::string selected = SelectedTargetName(name);
+  auto& rec = Targets[selected];
+  if (!rec) rec = std::make_shared<State>();
+  rec->file_ = weak_from_this();
+  rec->path_ = Path();
+  rec->target_ = selected;
+  return handle(rec);
+}
+
+std::vector<std::string> File::TargetNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, rec] : Targets) names.push_back(name);
+  if (!Targets.count(kDefaultTarget)) names.insert(std::lower_bound(names.begin(), names.end(), kDefaultTarget), kDefaultTarget);
+  return names;
+}
+
+void File::SetActiveTarget(std::string_view name) {
+  const std::string trimmed = NormalizeTarget(name);
+  if (trimmed.empty()) throw Error("target name cannot be empty");
+  Target(trimmed);
+  ActiveTarget = trimmed;
+}
+
+void File::RemoveTarget(std::string_view name) {
+  const std::string selected = SelectedTargetName(name);
+  if (selected == kDefaultTarget)
+    Target(selected)->Clear();
+  else
+    Targets.erase(selected);
+  if (NormalizeTarget(ActiveTarget) == selected) ActiveTarget = kDefaultTarget;
+}
+
+void File::applyDefaults() {
+  path_ = orDefaultPath(path_);
+  Service = NormalizeService(Service);
+  if (Service != "stack" && Service != "page") Service = "stack";
+
+  // Names already in trimmed form win over padded spellings of the same
+  // name; padded ones are taken in sorted order, so the result does not
+  // depend on anything but the names.
+  std::map<std::string, std::shared_ptr<State>> targets;
+  std::vector<std::pair<std::string, std::shared_ptr<State>>> padded;
+  for (auto& [name, rec] : Targets) {
+    std::string trimmed = NormalizeTarget(name);
+    if (trimmed.empty()) continue;
+    if (trimmed == name)
+      targets[name] = std::move(rec);
+    else
+      padded.emplace_back(std::move(trimmed), std::move(rec));
+  }
+  for (auto& [name, rec] : padded) targets.emplace(name, std::move(rec));
+  Targets = std::move(targets);
+  Targets.try_emplace(kDefaultTarget);
+
+  ActiveTarget = NormalizeTarget(ActiveTarget);
+  if (ActiveTarget.empty() || !Targets.count(ActiveTarget)) ActiveTarget = kDefaultTarget;
+
+  for (auto& [name, rec] : Targets) {
+    if (!rec) rec = std::make_shared<State>();
+    rec->file_ = weak_from_this();
+    rec->path_ = path_;
+    rec->target_ = name;
+  }
+}
+
+void File::Save() {
+  applyDefaults();
+  writeFileAtomic(path_, encodeFile(*this), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
+  EnsureGitignore(path_.parent_path());
+}
+
+// ---- loading
+
+std::shared_ptr<File> LoadFile() { return LoadFileFrom(kStateFileName); }
+
+std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
+  const fs::path path = orDefaultPath(pathArg);
+  std::string text;
+  if (!readFileIfExists(path, text)) return File::New(path);
+
+  auto file = std::make_shared<File>(File::Key{}, path);
+  bool migrate = false;
+  withContext("parse " + path.string(), [&] {
+    const json doc = parseObject(text);
+    if (doc.contains("targets")) {
+      decodeFile(doc, *file);
+      migrate = !doc.contains("service");
+    } else {
+      // The older flat form: one record, which becomes "default".
+      auto rec = std::make_shared<State>();
+      decodeState(doc, *rec, "");
+      file->Targets[kDefaultTarget] = std::move(rec);
+      migrate = true;
+    }
+  });
+  file->applyDefaults();
+  if (migrate) withContext("migrate " + path.string(), [&] { file->Save(); });
+  return file;
+}
+
+std::shared_ptr<State> LoadTarget(std::string_view name) { return LoadTargetFrom(kStateFileName, name); }
+
+std::shared_ptr<State> LoadTargetFrom(const fs::path& path, std::string_view name) {
+  return LoadFileFrom(path)->Target(name);
+}
+
+// ---- .gitignore
+
+void EnsureGitignore(const fs::path& dir) {
+  const fs::path file = dir.empty() ? fs::path(".gitignore") : dir / ".gitignore";
+  std::string content;
+  readFileIfExists(file, content);  // missing counts as empty
+  for (const auto& line : split(content, '\n'))
+    if (trim(line) == kStateFileName) return;
+  if (!content.empty() && content.back() != '\n') content += '\n';
+  content += kStateFileName;
+  content += '\n';
+  // Replaced through a rename so an interrupted write cannot truncate the
+  // user's file; its permissions stay as they were.
+  writeFileAtomic(file, content, {.mode = fs::perms(0644), .tempSuffix = {}, .keepExistingMode = true});
+}
+
+}  // namespace dz::state
