@@ -123,11 +123,11 @@ class File : public std::enable_shared_from_this<File> {
   struct Key {};
 
  public:
+  // For make_shared only; use New() or LoadFileFrom().
   File(Key, std::filesystem::path path) : path_(std::move(path)) {}
 
  private:
   friend std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path);
-  friend class State;
   // The invariants that hold after every load and before every save.
   void applyDefaults();
   std::shared_ptr<State> handle(const std::shared_ptr<State>& record);
