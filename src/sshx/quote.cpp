@@ -1,0 +1,28 @@
+#include "sshx/quote.hpp"
+
+namespace dz::sshx {
+
+std::string shellEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string shellJoin(const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += shellEscape(args[i]);
+  }
+  return out;
+}
+
+}  // namespace dz::sshx
