@@ -2,6 +2,7 @@
 
 #include "api/api_error.hpp"
 #include "base/build_info.hpp"
+#include "commands/account/companies.hpp"
 #include "commands/apps/apps.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
@@ -19,13 +20,13 @@ std::unique_ptr<cli::Command> NewRootCmd() {
   root->persistentPreRun = [](cli::Invocation&) {};
 
   root->add(upkeep::NewVersionCmd());
+  root->add(NewCompaniesCmd());
+  root->add(domains::NewDomainsCmd());
+  root->add(upkeep::NewCompletionCmd());
   root->add(stacks::NewStacksCmd());
   root->add(apps::NewAppsCmd());
   root->add(pages::NewPagesCmd());
-  root->add(domains::NewDomainsCmd());
   root->add(upkeep::NewHelpCmd());
-  auto& completion = root->add(upkeep::NewCompletionCmd());
-  (void)completion;
   return root;
 }
 
