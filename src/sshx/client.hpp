@@ -1,0 +1,68 @@
+#pragma once
+// An authenticated SSH connection to a stack or app machine. Host keys are
+// trusted on first use: the caller passes the key recorded for the
+// endpoint (if any) and a function that records a newly seen key.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dz::sshx {
+
+// Receives a host key, in authorized-keys form, accepted for an endpoint
+// that had no recorded key.
+using NewKeyFunc = std::function<void(const std::string& key)>;
+
+// Checks the key a server presents for `address`; throws to reject it.
+using HostKeyCheck = std::function<void(const std::string& address, const std::string& presentedKey)>;
+
+// The trust-on-first-use rule. Without `insecure`, a recorded key must equal
+// the presented one (surrounding white space ignored); an empty record
+// accepts the key and passes it to `onNewKey`. With `insecure`, any key is
+// accepted, and a recorded key is never replaced.
+HostKeyCheck HostKeyCallback(std::string expectedKey, bool insecure, NewKeyFunc onNewKey);
+
+struct DialOptions {
+  // Time allowed to open the TCP connection.
+  std::chrono::milliseconds connectTimeout{15000};
+  // Time allowed for the SSH handshake and authentication once connected;
+  // a server that accepts and then stays silent must not hang a deploy.
+  std::chrono::milliseconds handshakeTimeout{15000};
+};
+
+// One connection. Operations open their own session on it, one at a time;
+// a Client is not meant to be used from two threads at once.
+class Client {
+ public:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // Disconnects; later operations fail. Calling it again does nothing.
+  void close();
+  // "host:port", with an IPv6 host in brackets.
+  const std::string& address() const;
+  // The negotiated client-to-server cipher, for diagnostics.
+  std::string cipher() const;
+
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// "host:port", or "[host]:port" when the host contains a colon.
+std::string joinHostPort(const std::string& host, int port);
+
+// Connects to host:port (22 when port <= 0), checks the host key with
+// HostKeyCallback and authenticates `user` with `privateKey` (OpenSSH or
+// PEM text) only. Failures name "dial tcp <address>" for the TCP
+// connection and "handshake failed" for everything after it, including
+// "unable to authenticate" and host-key mismatches.
+Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
+            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey = {},
+            const DialOptions& options = {});
+
+}  // namespace dz::sshx

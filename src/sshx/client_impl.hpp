@@ -1,0 +1,36 @@
+#pragma once
+// Shared between the connection and session code; not for other layers.
+#include <libssh/libssh.h>
+
+#include <string>
+
+#include "sshx/client.hpp"
+
+namespace dz::sshx {
+
+struct Client::Impl {
+  ssh_session session = nullptr;
+  std::string address;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { close(); }
+
+  void close() {
+    if (!session) return;
+    ssh_disconnect(session);
+    ssh_free(session);
+    session = nullptr;
+  }
+};
+
+// The library's last error for the session, or a fallback text.
+std::string sessionError(ssh_session s, const char* fallback = "unknown error");
+
+// Waits until the connection's socket can make progress on whatever the
+// library is waiting for (reading, or flushing its output). Returns false
+// when `timeoutMs` (-1: no limit) passed first.
+bool waitSocket(ssh_session s, int timeoutMs);
+
+}  // namespace dz::sshx
