@@ -3,6 +3,7 @@
 #include "api/api_error.hpp"
 #include "base/build_info.hpp"
 #include "commands/account/companies.hpp"
+#include "commands/account/login.hpp"
 #include "commands/apps/apps.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
@@ -20,6 +21,8 @@ std::unique_ptr<cli::Command> NewRootCmd() {
   root->persistentPreRun = [](cli::Invocation&) {};
 
   root->add(upkeep::NewVersionCmd());
+  root->add(NewLoginCmd());
+  root->add(NewLogoutCmd());
   root->add(NewCompaniesCmd());
   root->add(domains::NewDomainsCmd());
   root->add(upkeep::NewCompletionCmd());

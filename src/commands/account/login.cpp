@@ -1,0 +1,298 @@
+#include "commands/account/login.hpp"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/api_error.hpp"
+#include "api/http.hpp"
+#include "base/build_info.hpp"
+#include "base/strings.hpp"
+#include "commands/account/binding.hpp"
+#include "config/config.hpp"
+#include "term/prompt.hpp"
+
+namespace dz::commands {
+
+namespace {
+
+constexpr const char* kAuthorisedPage =
+    "<!doctype html><html><body><h2>talvocli authorised!</h2><p>You can now close this tab and return to the "
+    "terminal.</p></body></html>";
+
+std::string base64url(const unsigned char* data, size_t len) {
+  std::string out(sodium_base64_ENCODED_LEN(len, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, len, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string randomToken(size_t bytes) {
+  if (sodium_init() < 0) throw Error("random source unavailable");
+  std::vector<unsigned char> buf(bytes);
+  randombytes_buf(buf.data(), buf.size());
+  return base64url(buf.data(), buf.size());
+}
+
+std::string codeChallenge(const std::string& verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  return base64url(digest, sizeof digest);
+}
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The first result the callback delivers; later ones are dropped.
+struct CallbackResult {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::string> code;
+  std::optional<loginCredential> credential;
+  bool delivered = false;
+};
+
+// Rejects what cannot be a base URL before it is put in front of a user.
+void checkBaseURL(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos || scheme == 0) throw Error("parse " + quote(url) + ": missing protocol scheme");
+  std::string host = url.substr(scheme + 3);
+  host = host.substr(0, host.find('/'));
+  if (host.empty()) throw Error("parse " + quote(url) + ": missing host");
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == ' ')
+      throw Error("parse " + quote(url) + ": invalid character in URL");
+}
+
+}  // namespace
+
+std::string normalizedBaseURL(const std::string& url) {
+  std::string s = trimTrailingSlashes(url);
+  auto scheme = s.find("://");
+  if (scheme == std::string::npos) return s;
+  auto hostEnd = s.find('/', scheme + 3);
+  if (hostEnd == std::string::npos) hostEnd = s.size();
+  return toLower(s.substr(0, hostEnd)) + s.substr(hostEnd);
+}
+
+loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std::chrono::seconds limit) {
+  std::string state = withContext("generate state", [] { return randomToken(16); });
+  std::string verifier = withContext("generate PKCE verifier", [] { return randomToken(32); });
+  std::string challenge = codeChallenge(verifier);
+
+  httplib::Server server;
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_max_count(1);
+  auto result = std::make_shared<CallbackResult>();
+  server.Get("/callback", [&state, result](const httplib::Request& req, httplib::Response& res) {
+    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
+    if (!req.has_param("state") || param("state") != state) {
+      res.status = 400;
+      res.set_content("invalid state", "text/plain; charset=utf-8");
+      return;
+    }
+    std::string code = param("code"), token = param("token");
+    if (code.empty() && token.empty()) {
+      res.status = 400;
+      res.set_content("missing authorization result", "text/plain; charset=utf-8");
+      return;
+    }
+    int64_t tokenID = 0;
+    try {
+      size_t used = 0;
+      std::string raw = param("token_id");
+      tokenID = std::stoll(raw, &used);
+      if (used != raw.size()) tokenID = 0;
+    } catch (const std::exception&) {
+      tokenID = 0;
+    }
+    res.status = 200;
+    res.set_content(kAuthorisedPage, "text/html; charset=utf-8");
+    std::lock_guard lock(result->mu);
+    if (result->delivered) return;
+    result->delivered = true;
+    if (!code.empty())
+      result->code = code;
+    else
+      result->credential = loginCredential{token, tokenID};
+    result->cv.notify_all();
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw Error("bind callback port: cannot listen on 127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+  struct StopOnExit {
+    httplib::Server& s;
+    std::thread& t;
+    ~StopOnExit() {
+      s.stop();
+      if (t.joinable()) t.join();
+    }
+  } stopOnExit{server, serving};
+
+  std::string loginURL;
+  withContext("build login URL", [&] {
+    checkBaseURL(baseURL);
+    loginURL = trimTrailingSlashes(baseURL) + "/cli-login/?" +
+               api::encodeQuery({{"callback", fmt::format("http://127.0.0.1:{}/callback", port)},
+                                 {"code_challenge", challenge},
+                                 {"code_challenge_method", "S256"},
+                                 {"state", state}});
+  });
+  withContext("open browser", [&] { term::OpenBrowser(ctx, loginURL); });
+
+  std::unique_lock lock(result->mu);
+  if (!result->cv.wait_for(lock, limit, [&] { return result->delivered; }))
+    throw Error("timed out waiting for browser login (5 min)");
+  if (result->credential) return *result->credential;
+  std::string code = *result->code;
+  lock.unlock();
+  api::CLILoginToken exchanged = withContext("exchange browser authorization", [&] {
+    return newClient(ctx, trimTrailingSlashes(baseURL), "").ExchangeCLILogin(code, verifier);
+  });
+  return {exchanged.Token, exchanged.TokenID};
+}
+
+std::unique_ptr<cli::Command> NewLoginCmd() {
+  auto cmd = std::make_unique<cli::Command>("login", "Authenticate with Talvo");
+  struct Options {
+    std::string apiURL;
+    bool noBrowser = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->stringFlag("api-url", "", &o->apiURL, fmt::format("API base URL (default {})", build::kDefaultAPIBaseURL));
+  cmd->boolFlag("no-browser", "", &o->noBrowser, "Skip browser login and paste the token manually");
+  cmd->run = [o](cli::Invocation& inv) {
+    const Context& ctx = inv.ctx;
+    auto& out = *ctx.out;
+    const std::string baseURL = o->apiURL.empty() ? std::string(build::kDefaultAPIBaseURL) : o->apiURL;
+
+    loginCredential cred;
+    if (!o->noBrowser) {
+      out << "Opening browser, please log in there…\n" << std::flush;
+      try {
+        cred = browserLogin(ctx, baseURL);
+      } catch (const std::exception& e) {
+        out << "Browser login failed (" << e.what() << "), falling back to token paste.\n";
+      }
+    }
+    if (cred.token.empty()) {
+      out << "Generate a token here:\n" << fmt::format("  {}/settings/api-keys/\n", baseURL) << "\n" << std::flush;
+      cred.token = withContext("read token", [&] { return term::ReadSecret(ctx, "Paste your API token: "); });
+      if (cred.token.empty()) throw Error("token is empty");
+      cred.tokenID = 0;
+    }
+
+    api::Client client = newClient(ctx, trimTrailingSlashes(baseURL), cred.token);
+    std::vector<api::Company> companies;
+    try {
+      companies = client.ListCompanies();
+    } catch (...) {
+      auto ep = std::current_exception();
+      if (auto* e = findInChain<api::APIError>(ep); e && e->status() == 401) throw Error("token is not valid");
+      rethrowWithContext("validate token");
+    }
+
+    if (cred.tokenID == 0 && cred.token.size() > 15) {
+      try {
+        const std::string prefix = cred.token.substr(0, 16);
+        for (const auto& t : client.ListAPITokens())
+          if (t.Prefix.size() == 16 && t.Prefix == prefix) {
+            cred.tokenID = t.ID;
+            break;
+          }
+      } catch (const std::exception&) {
+        // Without the identifier the token can still be used, only not
+        // revoked automatically.
+      }
+    }
+
+    std::optional<config::Config> previous;
+    try {
+      previous = config::Read(ctx.env);
+    } catch (const std::exception&) {
+    }
+    if (previous && previous->BaseURL == baseURL && previous->APIToken == cred.token && cred.tokenID == 0)
+      cred.tokenID = previous->APITokenID;
+
+    std::optional<api::MemberInfo> me;
+    try {
+      me = client.GetMe();
+    } catch (const std::exception&) {
+    }
+
+    const auto path = config::Path(ctx.env);
+    withContext("save config", [&] {
+      // Applied to a fresh read under the lock, so key material or a
+      // visitor id saved meanwhile is carried over too.
+      config::Update(ctx.env, [&](config::Config& cfg) {
+        config::Config next;
+        next.APIToken = cred.token;
+        next.APITokenID = cred.tokenID;
+        next.BaseURL = baseURL;
+        next.SSH = cfg.SSH;
+        next.GitHubToken = cfg.GitHubToken;
+        next.ForgejoTokens = cfg.ForgejoTokens;
+        next.VireoVisitorID = cfg.VireoVisitorID;
+        if (me) {
+          next.MemberID = me->ID;
+          next.MemberName = trimSpace(me->FirstName + " " + me->LastName);
+        }
+        cfg = std::move(next);
+      });
+    });
+
+    // Revoke the token this login replaces, but never the one just saved:
+    // the same token, or the same identifier, is the same credential.
+    if (previous && previous->APITokenID > 0 && previous->APIToken != cred.token &&
+        previous->APITokenID != cred.tokenID) {
+      try {
+        newClient(ctx, previous->BaseURL, previous->APIToken).DeleteAPIToken(previous->APITokenID);
+      } catch (const std::exception&) {
+        *ctx.err << "Warning: the previous CLI token could not be revoked; revoke it in API key settings.\n";
+      }
+    }
+    out << fmt::format("Logged in. {} companies visible. Token saved to {}\n", companies.size(), path.string());
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewLogoutCmd() {
+  auto cmd = std::make_unique<cli::Command>("logout", "Revoke the CLI API token and clear local authentication");
+  auto localOnly = std::make_shared<bool>(false);
+  cmd->boolFlag("local-only", "", localOnly.get(), "Clear local authentication without revoking the API token");
+  cmd->run = [localOnly](cli::Invocation& inv) {
+    const Context& ctx = inv.ctx;
+    config::Config cfg = config::Load(ctx.env);
+    if (!*localOnly) {
+      if (cfg.APITokenID > 0) {
+        withContext("revoke API token (use --local-only to clear local authentication without revoking it)", [&] {
+          newClient(ctx, cfg.BaseURL, cfg.APIToken).DeleteAPIToken(cfg.APITokenID);
+        });
+      } else {
+        *ctx.err << "Warning: this legacy token cannot be revoked automatically; revoke it in API key settings.\n";
+      }
+    }
+    withContext("clear local authentication", [&] {
+      config::Update(ctx.env, [](config::Config& c) {
+        c.APIToken.clear();
+        c.APITokenID = 0;
+        c.MemberID = 0;
+        c.MemberName.clear();
+        c.ClearCompanyCache();
+      });
+    });
+    *ctx.out << "Logged out.\n";
+  };
+  return cmd;
+}
+
+}  // namespace dz::commands

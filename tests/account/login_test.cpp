@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+
+#include "base/strings.hpp"
+#include "support/cli_fixture.hpp"
+
+namespace dz::testing {
+namespace {
+
+const std::string kToken = "tlv_abcdefghijklmnop_rest";  // 16-character prefix "tlv_abcdefghijkl"
+
+class Login : public ::testing::Test {
+ protected:
+  Login() : fx("") {
+    fx.fake.withState([](FakeState& s) {
+      s.addCompany(5, "Acme");
+      s.addCompany(7, "Beta");
+      s.me = json::Object{{"id", 42}, {"first_name", "Ada"}, {"last_name", ""}};
+      s.apiTokens = json::Array{json::Object{{"id", 3}, {"prefix", "tlv_other_prefix"}},
+                                json::Object{{"id", 9}, {"prefix", "tlv_abcdefghijkl"}}};
+    });
+  }
+  CommandResult pasteLogin(const std::string& token, const std::string& url) {
+    return fx.run({"login", "--no-browser", "--api-url", url}, token + "\n");
+  }
+  CommandFixture fx;
+};
+
+TEST_F(Login, PastedTokenIsValidatedLookedUpAndSaved) {
+  auto r = pasteLogin(kToken, fx.fake.baseURL());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Generate a token here:\n  " + fx.fake.baseURL() +
+                       "/settings/api-keys/\n\nLogged in. 2 companies visible. Token saved to " +
+                       fx.configPath().string() + "\n");
+  EXPECT_EQ(r.err, "Paste your API token: ");
+  auto cfg = fx.readConfig();
+  EXPECT_EQ(cfg.APIToken, kToken);
+  EXPECT_EQ(cfg.APITokenID, 9);
+  EXPECT_EQ(cfg.MemberID, 42);
+  EXPECT_EQ(cfg.MemberName, "Ada");
+  EXPECT_EQ(fx.fake.requests("GET", "/api-n/companies").at(0).header("X-API-Key"), kToken);
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+}
+
+TEST_F(Login, ShortTokenSkipsTheIdentifierLookup) {
+  auto r = pasteLogin("short-token", fx.fake.baseURL());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(fx.readConfig().APITokenID, 0);
+  EXPECT_TRUE(fx.fake.requests("GET", "/api-n/me/api-tokens").empty());
+}
+
+TEST_F(Login, RejectedTokenSavesNothing) {
+  fx.fake.fail("GET", "/api-n/companies", 401, "{}");
+  auto r = pasteLogin(kToken, fx.fake.baseURL());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Paste your API token: dorezuze: token is not valid\n");
+  EXPECT_FALSE(std::filesystem::exists(fx.configPath()));
+  EXPECT_EQ(pasteLogin("", fx.fake.baseURL()).err, "Paste your API token: dorezuze: token is empty\n");
+}
+
+TEST_F(Login, CarriesKeysOverAndRevokesOnlyAReplacedToken) {
+  ASSERT_EQ(pasteLogin(kToken, fx.fake.baseURL()).exitCode, 0);
+  config::Update(fx.env(), [](config::Config& c) {
+    c.SSH.PublicKey = "ssh-ed25519 AAAA dorezuze\n";
+    c.VireoVisitorID = "visitor";
+    c.Companies.push_back({5, "Acme", ""});
+  });
+
+  // Same token, base URL spelled differently: nothing is revoked.
+  auto again = pasteLogin(kToken, fx.fake.baseURL() + "/");
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(fx.fake.requests("DELETE", "/api-n/me/api-tokens/9").empty());
+  auto cfg = fx.readConfig();
+  EXPECT_EQ(cfg.APITokenID, 9);
+  EXPECT_EQ(cfg.SSH.PublicKey, "ssh-ed25519 AAAA dorezuze\n");
+  EXPECT_EQ(cfg.VireoVisitorID, "visitor");
+  EXPECT_TRUE(cfg.Companies.empty());
+
+  // A new token replaces the old one, which is revoked with its own key.
+  auto other = pasteLogin("tlv_other_prefix_and_more", fx.fake.baseURL());
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  auto deletes = fx.fake.requests("DELETE", "/api-n/me/api-tokens/9");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].header("X-API-Key"), kToken);
+  EXPECT_EQ(fx.readConfig().APITokenID, 3);
+}
+
+TEST_F(Login, FailedRevocationOnlyWarns) {
+  ASSERT_EQ(pasteLogin(kToken, fx.fake.baseURL()).exitCode, 0);
+  fx.fake.fail("DELETE", "/api-n/me/api-tokens/9", 500, "oops");
+  auto r = pasteLogin("tlv_other_prefix_and_more", fx.fake.baseURL());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("Warning: the previous CLI token could not be revoked; revoke it in API key settings.\n"),
+            std::string::npos);
+}
+
+// The browser is a script that answers the login page by calling the
+// loopback callback, first with a wrong state, then as the platform would.
+class BrowserLogin : public Login {
+ protected:
+  void writeBrowser(const std::string& query) {
+    browser_ = fx.home().write("browser.sh",
+                               "#!/bin/bash\n"
+                               "url=$1\n"
+                               "printf '%s' \"$url\" > \"" + (fx.home() / "url.txt").string() + "\"\n"
+                               "port=${url#*127.0.0.1%3A}; port=${port%%%2F*}\n"
+                               "state=${url##*state=}; state=${state%%&*}\n"
+                               "call() {\n"
+                               "  exec 3<>/dev/tcp/127.0.0.1/$port\n"
+                               "  printf 'GET /callback?%s HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' \"$1\" >&3\n"
+                               "  cat <&3 >> \"" + (fx.home() / "answers.txt").string() + "\"\n"
+                               "  exec 3>&-\n"
+                               "}\n"
+                               "call 'state=wrong&code=zzz'\n"
+                               "call \"state=$state&" + query + "\"\n");
+    std::filesystem::permissions(browser_, std::filesystem::perms(0755));
+  }
+  CommandResult login() {
+    CommandSetup setup;
+    setup.env = fx.env();
+    setup.env.set("BROWSER", browser_.string());
+    setup.cwd = fx.project().path();
+    return runCommand({"login", "--api-url", fx.fake.baseURL()}, setup);
+  }
+  std::filesystem::path browser_;
+};
+
+TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
+  writeBrowser("code=the-code");
+  fx.fake.withState([](FakeState& s) {
+    s.loginCode = "the-code";
+    s.loginToken = json::Object{{"token", kToken}, {"token_id", 77}};
+  });
+  // The verifier is only known to the client: accept whatever it sends,
+  // then check it against the challenge the browser saw.
+  fx.fake.route("POST", "/api-n/auth/cli/exchange", [](const FakeRequest& r, FakeState& s) {
+    auto body = r.req.json();
+    s.loginVerifier = body.find("code_verifier")->asString();
+    return FakeResponse::json(s.loginToken);
+  });
+  auto r = login();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("Opening browser, please log in there…\n"), 0u);
+  EXPECT_EQ(fx.readConfig().APITokenID, 77);
+
+  auto exchange = fx.fake.requests("POST", "/api-n/auth/cli/exchange").at(0);
+  EXPECT_EQ(exchange.header("X-API-Key").value_or(""), "");  // never the stored token
+  std::string verifier = exchange.json().find("code_verifier")->asString();
+  EXPECT_EQ(exchange.json().find("code")->asString(), "the-code");
+  EXPECT_EQ(verifier.size(), 43u);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  char b64[64];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  std::string url = fx.home().read("url.txt");
+  EXPECT_EQ(url.find(fx.fake.baseURL() + "/cli-login/?callback=http%3A%2F%2F127.0.0.1%3A"), 0u) << url;
+  EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="),
+            std::string::npos);
+
+  std::string answers = fx.home().read("answers.txt");
+  EXPECT_NE(answers.find("400 Bad Request"), std::string::npos);
+  EXPECT_NE(answers.find("invalid state"), std::string::npos);
+  EXPECT_NE(answers.find("<h2>talvocli authorised!</h2>"), std::string::npos);
+}
+
+TEST_F(BrowserLogin, DirectTokenWithoutIdentifierIsLookedUp) {
+  writeBrowser("token=" + kToken);
+  auto r = login();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fx.fake.requests("POST", "/api-n/auth/cli/exchange").empty());
+  EXPECT_EQ(fx.readConfig().APIToken, kToken);
+  EXPECT_EQ(fx.readConfig().APITokenID, 9);
+}
+
+TEST_F(BrowserLogin, BrowserThatCannotStartFallsBackToPaste) {
+  CommandSetup setup;
+  setup.env = fx.env();
+  setup.env.set("BROWSER", (fx.home() / "missing-browser").string());
+  setup.cwd = fx.project().path();
+  setup.input = kToken + "\n";
+  auto r = runCommand({"login", "--api-url", fx.fake.baseURL()}, setup);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Browser login failed (open browser: exec: "), std::string::npos);
+  EXPECT_NE(r.out.find("falling back to token paste.\nGenerate a token here:\n"), std::string::npos);
+}
+
+class Logout : public ::testing::Test {
+ protected:
+  void setID(int64_t id) {
+    config::Update(fx.env(), [&](config::Config& c) {
+      c.APITokenID = id;
+      c.MemberName = "Ada";
+      c.Companies.push_back({5, "Acme", ""});
+      c.CompaniesCachedAt = config::Timestamp::Now();
+      c.VireoVisitorID = "v";
+    });
+  }
+  CommandFixture fx;
+};
+
+TEST_F(Logout, RevokesThenClearsAuthenticationOnly) {
+  setID(9);
+  fx.fake.withState([](FakeState& s) { s.apiTokens = json::Array{json::Object{{"id", 9}, {"prefix", "x"}}}; });
+  auto r = fx.run({"logout"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged out.\n");
+  EXPECT_EQ(fx.fake.requests("DELETE", "/api-n/me/api-tokens/9").size(), 1u);
+  auto cfg = fx.readConfig();
+  EXPECT_EQ(cfg.APIToken, "");
+  EXPECT_EQ(cfg.APITokenID, 0);
+  EXPECT_EQ(cfg.MemberName, "");
+  EXPECT_TRUE(cfg.Companies.empty());
+  EXPECT_EQ(cfg.VireoVisitorID, "v");
+  EXPECT_EQ(cfg.BaseURL, fx.fake.baseURL());
+  // Logged out now: the next logout names the file.
+  EXPECT_NE(fx.run({"logout"}).err.find("not logged in (empty API token in "), std::string::npos);
+}
+
+TEST_F(Logout, FailedRevocationKeepsEverything) {
+  setID(9);
+  fx.fake.fail("DELETE", "/api-n/me/api-tokens/9", 502, "bad gateway");
+  auto r = fx.run({"logout"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "dorezuze: revoke API token (use --local-only to clear local authentication without revoking it): "
+            "api: /api-n/me/api-tokens/9 returned 502: bad gateway\n");
+  EXPECT_FALSE(fx.readConfig().APIToken.empty());
+}
+
+TEST_F(Logout, LegacyTokenWarnsAndLocalOnlyNeverCalls) {
+  auto legacy = fx.run({"logout"});
+  EXPECT_EQ(legacy.exitCode, 0);
+  EXPECT_EQ(legacy.err, "Warning: this legacy token cannot be revoked automatically; revoke it in API key settings.\n");
+
+  CommandFixture other;
+  config::Update(other.env(), [](config::Config& c) { c.APITokenID = 4; });
+  auto local = other.run({"logout", "--local-only"});
+  EXPECT_EQ(local.exitCode, 0);
+  EXPECT_TRUE(other.fake.requests().empty());
+  EXPECT_EQ(other.readConfig().APIToken, "");
+}
+
+}  // namespace
+}  // namespace dz::testing
