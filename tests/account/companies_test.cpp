@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "commands/account/binding.hpp"
+#include "commands/account/companies.hpp"
+#include "support/cli_fixture.hpp"
+
+namespace dz::testing {
+namespace {
+
+class Companies : public ::testing::Test {
+ protected:
+  Companies() {
+    ctx.env = fx.env();
+    ctx.in = &in;
+    ctx.out = &out;
+    ctx.err = &err;
+  }
+  api::Client client() const { return commands::loadConfigAndClient(ctx).client; }
+  void seedStacks() {
+    fx.fake.withState([](FakeState& s) {
+      s.addCompany(2, "Two");
+      s.addCompany(1, "One");
+      s.addCompany(3, "Three");
+      s.addStack(2, json::Object{{"id", 20}, {"name", "b"}});
+      s.addStack(2, json::Object{{"id", 11}, {"name", "a"}});
+      s.addStack(1, json::Object{{"id", 30}, {"name", "c"}});
+    });
+  }
+  CommandFixture fx;
+  std::istringstream in;
+  std::ostringstream out, err;
+  Context ctx;
+};
+
+TEST_F(Companies, TableAndHourLongCache) {
+  fx.fake.withState([](FakeState& s) {
+    s.addCompany(5, "Acme", "a@acme.test");
+    s.companies.push_back(json::Object{{"id", 0}, {"name", "Ghost"}});
+    s.addCompany(5, "Acme again");
+    s.addCompany(7, "Beta", "b@beta.test");
+  });
+  auto r = fx.run({"companies"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ID  NAME  EMAIL\n"
+            "5   Acme  a@acme.test\n"
+            "7   Beta  b@beta.test\n");
+  auto cached = fx.readConfig().Companies;
+  ASSERT_EQ(cached.size(), 2u);
+  EXPECT_EQ(cached[0].ID, 5);
+  EXPECT_EQ(cached[1].ID, 7);
+
+  ASSERT_EQ(fx.run({"companies"}).exitCode, 0);
+  EXPECT_EQ(fx.fake.requests("GET", "/api-n/companies").size(), 1u);
+
+  // An expired cache asks again.
+  config::Update(fx.env(), [](config::Config& c) {
+    c.CompaniesCachedAt = config::Timestamp::FromSysTime(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
+        std::chrono::minutes(61));
+  });
+  ASSERT_EQ(fx.run({"companies"}).exitCode, 0);
+  EXPECT_EQ(fx.fake.requests("GET", "/api-n/companies").size(), 2u);
+}
+
+TEST_F(Companies, EmptyAndIdlessLists) {
+  auto none = fx.run({"companies"});
+  EXPECT_EQ(none.err, "dorezuze: no companies visible for this token\n");
+  fx.fake.withState([](FakeState& s) { s.companies.push_back(json::Object{{"id", 0}, {"name", "x"}}); });
+  EXPECT_EQ(fx.run({"companies"}).err,
+            "dorezuze: no companies with a valid ID returned by /api-n/companies; pass --company <id>\n");
+  fx.fake.fail("GET", "/api-n/companies", 502, "down");
+  EXPECT_EQ(fx.run({"companies"}).err, "dorezuze: list companies: api: /api-n/companies returned 502: down\n");
+}
+
+TEST_F(Companies, ChooseCompany) {
+  fx.fake.withState([](FakeState& s) { s.addCompany(5, "Acme"); });
+  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 0, true), 5);
+  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 9, true), 9);
+
+  CommandFixture two;
+  two.fake.withState([](FakeState& s) {
+    s.addCompany(5, "Acme", "a@x");
+    s.addCompany(7, "", "b@x");
+  });
+  ctx.env = two.env();
+  auto c = commands::loadConfigAndClient(ctx).client;
+  try {
+    commands::chooseCompanyID(ctx, c, 0, true);
+    FAIL() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "multiple companies available — use --company-id to specify one");
+  }
+  in.str("2\n");
+  EXPECT_EQ(commands::chooseCompanyID(ctx, c, 0, false), 7);
+  EXPECT_EQ(err.str(), "Select a company:\n  [1] Acme — id=5, a@x\n  [2] (no name) — id=7, b@x\nSelect [1-2]: ");
+}
+
+TEST_F(Companies, ListingAcrossCompaniesIsSortedAndSkipsFailures) {
+  seedStacks();
+  fx.fake.fail("GET", "/api-n/3/stacks", 500, "boom");
+  auto all = commands::listStacksAcrossCompanies(ctx, client(), 0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].stack.ID, 30);
+  EXPECT_EQ(all[0].company.Name, "One");
+  EXPECT_EQ(all[1].stack.ID, 11);
+  EXPECT_EQ(all[2].stack.ID, 20);
+
+  // One company: platform order, company known by its id only.
+  auto one = commands::listStacksAcrossCompanies(ctx, client(), 2);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0].stack.ID, 20);
+  EXPECT_EQ(one[0].company.Name, "");
+}
+
+TEST_F(Companies, ListingFailsOnlyWhenNothingWasFound) {
+  fx.fake.withState([](FakeState& s) { s.addCompany(1, "One"); });
+  fx.fake.fail("GET", "/api-n/1/stacks", 500, "boom");
+  EXPECT_THROW(commands::listStacksAcrossCompanies(ctx, client(), 0), api::APIError);
+}
+
+TEST_F(Companies, FindingByIdentifier) {
+  seedStacks();
+  auto found = commands::findStackInCompanies(ctx, client(), 0, 30);
+  EXPECT_EQ(found.company.ID, 1);
+  EXPECT_EQ(found.stack.Name, "c");
+  try {
+    commands::findStackInCompanies(ctx, client(), 0, 42);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "stack 42 was not found in any visible company");
+  }
+  fx.fake.fail("GET", "/api-n/3/stacks/42", 500, "boom");
+  try {
+    commands::findStackInCompanies(ctx, client(), 0, 42);
+    FAIL();
+  } catch (const api::APIError& e) {
+    EXPECT_EQ(e.status(), 500);
+  }
+}
+
+TEST_F(Companies, SelectApp) {
+  using commands::CompanyApp;
+  EXPECT_THROW(commands::selectCompanyApp(ctx, {}), Error);
+  CompanyApp a{{5, "Acme", ""}, {}};
+  a.app.ID = 1;
+  a.app.Name = "web";
+  a.app.ServerNames = "a.test b.test";
+  CompanyApp b{{0, "", "x@y"}, {}};
+  b.app.ID = 2;
+  b.app.InternalName = "int";
+  EXPECT_EQ(commands::selectCompanyApp(ctx, {a}).app.ID, 1);
+  in.str("2\n");
+  EXPECT_EQ(commands::selectCompanyApp(ctx, {a, b}).app.ID, 2);
+  EXPECT_NE(err.str().find("  [1] web (id=1, company=Acme (5), domains=a.test b.test)\n  [2] int (id=2, company=x@y, "
+                           "domains=)\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace dz::testing
