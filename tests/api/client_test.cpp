@@ -1,0 +1,400 @@
+// The request routines and the log stream, over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "api/client.hpp"
+#include "support/fake_platform.hpp"
+#include "support/fake_raw_http.hpp"
+
+namespace dz::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+using testing::FakeRawHTTP;
+using testing::FakeState;
+
+// The exception a call throws, for checks on its type and text.
+template <class F>
+std::exception_ptr thrownBy(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    return std::current_exception();
+  }
+  ADD_FAILURE() << "expected an exception";
+  return nullptr;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool hasHeader(const std::vector<std::string>& lines, const std::string& name) {
+  std::string prefix = name + ":";
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), l.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  });
+}
+
+TEST(ClientURL, JoinsBaseAndPathWithOneSlashAndSortedQuery) {
+  FakePlatform fake;
+  struct Case {
+    std::string base;
+    std::string path;
+    Query query;
+    std::string wantTarget;
+  };
+  const Case cases[] = {
+      {fake.baseURL(), "/api-n/me", {}, "/api-n/me"},
+      {fake.baseURL() + "/", "/api-n/me", {}, "/api-n/me"},
+      {fake.baseURL() + "///", "/api-n/me", {}, "/api-n/me"},
+      {fake.baseURL() + "/v2/", "/api-n/me", {}, "/v2/api-n/me"},
+      {fake.baseURL(), "/api-n/me", {{"tail", "5"}, {"since", "5m"}}, "/api-n/me?since=5m&tail=5"},
+      {fake.baseURL(), "/api-n/me", {{"q", "a b/c&d=é"}}, "/api-n/me?q=a+b%2Fc%26d%3D%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    fake.clearRequests();
+    Client client(c.base, "tok");
+    try {
+      client.doWithHeaders("GET", c.path, c.query, {}, {}, "");
+    } catch (const APIError&) {
+      // Paths outside the platform's are answered 404; the URL is what counts.
+    }
+    EXPECT_EQ(fake.lastRequest().target, c.wantTarget) << c.base;
+    EXPECT_EQ(fake.lastRequest().hasQuery, !c.query.empty()) << c.base;
+  }
+  EXPECT_EQ(Client(fake.baseURL() + "//", "").baseURL(), fake.baseURL());
+}
+
+TEST(ClientHeaders, BodyAndContentTypeFollowTheRoutine) {
+  const json::Value in = json::Object{{"b", 1}, {"a", "<x>"}};
+  struct Case {
+    std::string name;
+    std::function<void(const Client&)> call;
+    std::string wantRequestLine;
+    std::optional<std::string> wantContentType;  // nullopt: no Content-Type header at all
+    std::string wantBody;
+  };
+  const Case cases[] = {
+      {"getJSON", [](const Client& c) { c.getJSON("/p"); }, "GET /p HTTP/1.1", std::nullopt, ""},
+      {"postJSON with record", [&](const Client& c) { c.postJSON("/p", &in); }, "POST /p HTTP/1.1",
+       "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
+      {"postJSON without record", [](const Client& c) { c.postJSON("/p", nullptr); }, "POST /p HTTP/1.1",
+       std::nullopt, ""},
+      {"putJSON with query", [&](const Client& c) { c.putJSON("/p", {{"k", "v"}}, &in); }, "PUT /p?k=v HTTP/1.1",
+       "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
+      {"putJSON without record", [](const Client& c) { c.putJSON("/p", {}, nullptr); }, "PUT /p HTTP/1.1",
+       std::nullopt, ""},
+      {"putText", [](const Client& c) { c.putText("/p", {}, "A=1\n"); }, "PUT /p HTTP/1.1", "text/plain", "A=1\n"},
+      {"deleteJSON without record", [](const Client& c) { c.deleteJSON("/p"); }, "DELETE /p HTTP/1.1",
+       std::nullopt, ""},
+      {"deleteJSON with record", [&](const Client& c) { c.deleteJSON("/p", &in); }, "DELETE /p HTTP/1.1",
+       "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
+      {"body without content type", [](const Client& c) { c.doRequest("POST", "/p", std::string("raw"), ""); },
+       "POST /p HTTP/1.1", std::nullopt, "raw"},
+  };
+  for (const auto& c : cases) {
+    FakeRawHTTP raw;
+    Client client(raw.baseURL(), "secret-token");
+    c.call(client);
+    ASSERT_EQ(raw.requests().size(), 1u) << c.name;
+    const std::string r = raw.requests()[0];
+    EXPECT_EQ(r.substr(0, r.find("\r\n")), c.wantRequestLine) << c.name;
+    auto lines = raw.headerLines();
+    EXPECT_TRUE(hasLine(lines, "X-API-Key: secret-token")) << c.name;
+    EXPECT_TRUE(hasLine(lines, "Accept: application/json")) << c.name;
+    if (c.wantContentType)
+      EXPECT_TRUE(hasLine(lines, "Content-Type: " + *c.wantContentType)) << c.name;
+    else
+      EXPECT_FALSE(hasHeader(lines, "Content-Type")) << c.name;
+    EXPECT_FALSE(hasHeader(lines, "Expect")) << c.name;
+    EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), c.wantBody) << c.name;
+  }
+}
+
+TEST(ClientHeaders, EmptyTokenIsStillSent) {
+  FakeRawHTTP raw;
+  Client(raw.baseURL(), "").getJSON("/p");
+  auto lines = raw.headerLines();
+  EXPECT_TRUE(hasLine(lines, "X-API-Key: ") || hasLine(lines, "X-API-Key:"));
+}
+
+TEST(ClientHeaders, ExtraHeadersAreCanonicalAndReplace) {
+  FakeRawHTTP raw;
+  Client client(raw.baseURL(), "t");
+  client.doWithHeaders("PUT", "/p", {}, std::string("x"),
+                       {{"x-file-modified-at", "2024-05-01T10:20:30Z"}, {"accept", "text/html"}, {"X-Skipped", ""}},
+                       "application/octet-stream");
+  auto lines = raw.headerLines();
+  EXPECT_TRUE(hasLine(lines, "X-File-Modified-At: 2024-05-01T10:20:30Z"));
+  EXPECT_TRUE(hasLine(lines, "Accept: text/html"));
+  EXPECT_FALSE(hasLine(lines, "Accept: application/json"));
+  EXPECT_FALSE(hasHeader(lines, "X-Skipped"));
+  EXPECT_TRUE(hasLine(lines, "Content-Type: application/octet-stream"));
+}
+
+TEST(ClientHeaders, LineBreaksInValuesAreRefusedWithoutShowingThem) {
+  FakeRawHTTP raw;
+  auto err = thrownBy([&] { Client(raw.baseURL(), "abc\r\nX-Evil: 1").getJSON("/p"); });
+  EXPECT_EQ(errorMessage(err), "invalid value for request header X-API-Key");
+  EXPECT_TRUE(raw.requests().empty());
+}
+
+TEST(ClientHeaders, CanonicalHeaderKey) {
+  EXPECT_EQ(canonicalHeaderKey("x-file-modified-at"), "X-File-Modified-At");
+  EXPECT_EQ(canonicalHeaderKey("CONTENT-TYPE"), "Content-Type");
+  EXPECT_EQ(canonicalHeaderKey("x-api-key"), "X-Api-Key");
+  EXPECT_EQ(canonicalHeaderKey("bad name"), "bad name");
+}
+
+TEST(ClientStreamBody, IsSentChunkedAsItIsRead) {
+  FakePlatform fake;
+  fake.route("PUT", "/upload", [](const testing::FakeRequest& r, FakeState&) {
+    return testing::FakeResponse::json(json::Object{{"size", static_cast<int64_t>(r.req.body.size())}});
+  });
+  std::string content(200000, 'x');
+  content[12345] = 'y';
+  Client client(fake.baseURL(), "t");
+  std::string answer = client.doWithHeaders(
+      "PUT", "/upload", {}, RequestBody::stream(std::make_unique<std::istringstream>(content)), {}, "application/octet-stream");
+  EXPECT_EQ(answer, R"({"size":200000})");
+  auto rec = fake.lastRequest();
+  EXPECT_EQ(rec.body, content);
+  EXPECT_EQ(rec.header("Transfer-Encoding").value_or(""), "chunked");
+  EXPECT_FALSE(rec.header("Content-Length").has_value());
+}
+
+TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
+  FakePlatform fake;
+  const std::string html = "<html><body><h1>404 Not Found</h1></body></html>";
+  fake.fail("GET", "/api-n/me", 404, html);
+  Client client(fake.baseURL(), "t");
+  auto err = thrownBy([&] { withContext("load member", [&] { client.GetMe(); }); });
+  const auto* api = findInChain<APIError>(err);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->status(), 404);
+  EXPECT_EQ(api->path(), "/api-n/me");
+  EXPECT_EQ(api->body(), html);
+  EXPECT_EQ(std::string(api->what()), "api: /api-n/me returned 404: " + html);
+  EXPECT_TRUE(isNotFoundAPIError(err));
+
+  struct Case {
+    int status;
+    std::string body;
+  };
+  for (const Case& c : {Case{400, R"({"error":"bad"})"}, Case{401, "unauthorized"}, Case{302, ""},
+                        Case{500, "boom"}, Case{504, "<html>gateway</html>"}}) {
+    fake.fail("GET", "/api-n/me", c.status, c.body);
+    auto e = thrownBy([&] { client.GetMe(); });
+    const auto* a = findInChain<APIError>(e);
+    ASSERT_NE(a, nullptr) << c.status;
+    EXPECT_EQ(a->status(), c.status);
+    EXPECT_EQ(a->body(), c.body);
+    EXPECT_FALSE(isNotFoundAPIError(e));
+  }
+}
+
+TEST(ClientErrors, SlowAnswerTimesOutAsATransportError) {
+  FakePlatform fake;
+  fake.delay("GET", "/api-n/me", 30s);
+  Client client(fake.baseURL(), "t", {.timeout = 300ms});
+  auto err = thrownBy([&] { client.GetMe(); });
+  EXPECT_EQ(findInChain<APIError>(err), nullptr);
+  const auto* t = findInChain<TransportError>(err);
+  ASSERT_NE(t, nullptr) << errorMessage(err);
+  EXPECT_TRUE(t->timedOut());
+  EXPECT_EQ(errorMessage(err), "GET " + fake.baseURL() + "/api-n/me: timed out after 300ms");
+  EXPECT_EQ(ClientOptions{}.timeout, 60s);
+}
+
+TEST(ClientErrors, RefusedConnectionNamesHostAndReason) {
+  std::string base;
+  {
+    FakePlatform gone;
+    base = gone.baseURL();
+  }
+  auto err = thrownBy([&] { Client(base, "secret-token").GetMe(); });
+  const auto* t = findInChain<TransportError>(err);
+  ASSERT_NE(t, nullptr) << errorMessage(err);
+  EXPECT_FALSE(t->timedOut());
+  std::string msg = errorMessage(err);
+  EXPECT_EQ(msg.rfind("GET " + base + "/api-n/me: ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("127.0.0.1"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("onnect"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("secret-token"), std::string::npos) << msg;
+}
+
+TEST(ClientErrors, UntrustedCertificateIsRefused) {
+  FakePlatform fake({.https = true});
+  auto err = thrownBy([&] { Client(fake.baseURL(), "secret-token").GetMe(); });
+  const auto* t = findInChain<TransportError>(err);
+  ASSERT_NE(t, nullptr) << errorMessage(err);
+  EXPECT_NE(t->reason().find("certificate"), std::string::npos) << t->reason();
+  EXPECT_TRUE(fake.requests().empty());
+
+  // Streams check certificates the same way.
+  auto streamErr = thrownBy([&] { Client(fake.baseURL(), "t").streamGet(CancelToken(), "/x", {}); });
+  ASSERT_NE(findInChain<TransportError>(streamErr), nullptr) << errorMessage(streamErr);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
+  FakePlatform fake;
+  Client client(fake.baseURL(), "t");
+
+  fake.route("GET", "/api-n/me", [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::empty(200); });
+  auto err = thrownBy([&] { client.GetMe(); });
+  EXPECT_EQ(errorMessage(err), "decode /api-n/me response: unexpected end of JSON input");
+  EXPECT_NE(findInChain<json::SyntaxError>(err), nullptr);
+  client.getJSON("/api-n/me");  // nothing to decode into: an empty body is fine
+
+  fake.route("GET", "/api-n/me", [](const testing::FakeRequest&, FakeState&) {
+    return testing::FakeResponse::text(200, R"({"id":"12","email":"a@b"})", "application/json");
+  });
+  err = thrownBy([&] { client.GetMe(); });
+  EXPECT_EQ(errorMessage(err),
+            "decode /api-n/me response: json: field id of MemberInfo: expected an integer, got string");
+  EXPECT_NE(findInChain<json::DecodeError>(err), nullptr);
+}
+
+TEST(ClientConcurrency, OneClientServesSeveralThreads) {
+  FakePlatform fake;
+  fake.withState([](FakeState& s) { s.me = json::parse(R"({"id":5})"); });
+  Client client(fake.baseURL(), "t");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (client.GetMe().ID == 5) ++ok;
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 60);
+  EXPECT_EQ(fake.requests().size(), 60u);
+}
+
+// ---- streams ----
+
+class StreamTest : public ::testing::Test {
+ protected:
+  FakePlatform fake;
+  void SetUp() override {
+    fake.withState([](FakeState& s) {
+      s.addStack(1, json::parse(R"({"id":42,"name":"web"})"));
+      s.stackData[42].logLines = {R"({"stream":"stdout","line":"one"})", R"({"stream":"stderr","line":"two"})",
+                                  "not json"};
+    });
+  }
+};
+
+TEST_F(StreamTest, ReadsLinesUntilTheEnd) {
+  Client client(fake.baseURL(), "tok");
+  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "5m", 10);
+  EXPECT_EQ(stream->status(), 200);
+  std::vector<std::string> lines;
+  std::string line;
+  while (stream->readLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"stream":"stdout","line":"one"})",
+                                             R"({"stream":"stderr","line":"two"})", "not json"}));
+  auto rec = fake.lastRequest();
+  EXPECT_EQ(rec.target, "/api-n/1/stacks/42/logs/stream?since=5m&tail=10");
+  EXPECT_EQ(rec.header("Accept").value_or(""), "application/x-ndjson");
+  EXPECT_EQ(rec.header("X-API-Key").value_or(""), "tok");
+}
+
+TEST_F(StreamTest, EmptySinceAndZeroTailSendNoQuery) {
+  Client client(fake.baseURL(), "tok");
+  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "", 0);
+  EXPECT_EQ(fake.lastRequest().target, "/api-n/1/stacks/42/logs/stream");
+  EXPECT_FALSE(fake.lastRequest().hasQuery);
+}
+
+TEST_F(StreamTest, SilentStreamOutlivesTheRequestTimeoutAndEndsOnCancel) {
+  fake.withState([](FakeState& s) {
+    s.stackData[42].logLines.clear();
+    s.stackData[42].logsStayOpen = true;
+  });
+  // The ordinary time-out is far shorter than the silence below.
+  Client client(fake.baseURL(), "tok", {.timeout = 100ms});
+  CancelToken cancel;
+  auto stream = client.StreamStackLogs(cancel, 1, 42, "", 0);
+
+  std::exception_ptr readErr;
+  std::atomic<bool> finished{false};
+  std::thread reader([&] {
+    try {
+      std::string line;
+      while (stream->readLine(line)) {
+      }
+    } catch (...) {
+      readErr = std::current_exception();
+    }
+    finished = true;
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(finished.load()) << "stream ended on its own: " << errorMessage(readErr);
+  cancel.cancel();
+  reader.join();
+  EXPECT_NE(findInChain<CancelledError>(readErr), nullptr) << errorMessage(readErr);
+}
+
+TEST_F(StreamTest, CloseFromAnotherThreadEndsTheReader) {
+  fake.withState([](FakeState& s) { s.stackData[42].logsStayOpen = true; });
+  Client client(fake.baseURL(), "tok");
+  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "", 0);
+  std::vector<std::string> lines;
+  std::thread reader([&] {
+    std::string line;
+    while (stream->readLine(line)) lines.push_back(line);
+  });
+  while (fake.requests().empty()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  stream->close();
+  reader.join();
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+TEST_F(StreamTest, RefusedStreamIsAnAPIError) {
+  Client client(fake.baseURL(), "tok");
+  auto err = thrownBy([&] { client.StreamStackLogs(CancelToken(), 1, 99, "", 0); });
+  const auto* api = findInChain<APIError>(err);
+  ASSERT_NE(api, nullptr) << errorMessage(err);
+  EXPECT_EQ(api->status(), 404);
+  EXPECT_EQ(api->path(), "/api-n/1/stacks/99/logs/stream");
+  EXPECT_EQ(api->body(), R"({"error":"not found"})");
+}
+
+TEST_F(StreamTest, CancelledTokenSendsNothing) {
+  CancelToken cancel;
+  cancel.cancel();
+  auto err = thrownBy([&] { Client(fake.baseURL(), "t").StreamStackLogs(cancel, 1, 42, "", 0); });
+  EXPECT_NE(findInChain<CancelledError>(err), nullptr);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(StreamLines, LongLinesAreAnError) {
+  FakePlatform fake;
+  fake.route("GET", "/long", [](const testing::FakeRequest&, FakeState&) {
+    testing::FakeResponse r;
+    r.stream = [](testing::FakeStream& out) {
+      out.write(std::string(100, 'a') + "\r\n");
+      out.write(std::string(70 * 1024, 'b') + "\n");
+    };
+    return r;
+  });
+  auto stream = Client(fake.baseURL(), "t").streamGet(CancelToken(), "/long", {});
+  std::string line;
+  ASSERT_TRUE(stream->readLine(line));
+  EXPECT_EQ(line, std::string(100, 'a'));
+  auto err = thrownBy([&] { stream->readLine(line); });
+  EXPECT_EQ(errorMessage(err), "read stream: line longer than 65536 bytes");
+}
+
+}  // namespace
+}  // namespace dz::api
