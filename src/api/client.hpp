@@ -35,7 +35,7 @@ struct ClientOptions {
   // Pause before StackAction repeats a timed-out request, and how to wait
   // (tests record the pauses instead of sleeping).
   std::chrono::milliseconds retryPause = std::chrono::seconds(5);
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> sleep = nullptr;
 };
 
 // Marks "no answer record" in the JSON request routines.
