@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,18 @@ int dialTCP(const std::string& host, int port, const std::string& address, std::
   throw Error("dial tcp " + address + ": " + reason);
 }
 
+// The numeric address of the connected peer: what the library is told the
+// host is, since it need not resolve (or validate) the name itself.
+std::string numericPeer(int fd, const std::string& fallback) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  char buf[NI_MAXHOST];
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0)
+    return fallback;
+  return buf;
+}
+
 [[noreturn]] void handshakeFailed(const std::string& why) { throw Error("handshake failed: " + why); }
 
 // Repeats a library call that answers `again` until it finishes, waiting
@@ -157,9 +170,11 @@ int noPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 
 void parsePrivateKey(const std::string& text, KeyHandle& out) {
   std::string trimmed = trimSpace(text);
-  if (trimmed.empty() ||
-      ssh_pki_import_privkey_base64(trimmed.c_str(), nullptr, noPassphrase, nullptr, &out.key) != SSH_OK ||
-      !out.key) {
+  const bool ok = !trimmed.empty() &&
+                  ssh_pki_import_privkey_base64(trimmed.c_str(), nullptr, noPassphrase, nullptr, &out.key) == SSH_OK &&
+                  out.key;
+  sodium_memzero(trimmed.data(), trimmed.size());
+  if (!ok) {
     // The key text itself never goes into the message.
     throw Error("parse private key: not an unencrypted OpenSSH or PEM private key");
   }
@@ -266,7 +281,6 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
   setOption(s, SSH_OPTIONS_PROCESS_CONFIG, &no, "config");
   setOption(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "known hosts");
   setOption(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "known hosts");
-  setOption(s, SSH_OPTIONS_HOST, host.c_str(), "host");
   unsigned int uport = static_cast<unsigned int>(port);
   setOption(s, SSH_OPTIONS_PORT, &uport, "port");
   if (!user.empty()) setOption(s, SSH_OPTIONS_USER, user.c_str(), "user");
@@ -274,6 +288,7 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
   if (!algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());  // a preference only
 
   FdGuard sock{dialTCP(host, port, address, options.connectTimeout)};
+  setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
   sock.release();  // the session closes it from here on
   ssh_set_blocking(s, 0);

@@ -60,6 +60,12 @@ ssh_session sessionOf(Client& c) {
 struct Input {
   int fd = -1;
   std::istream* stream = nullptr;
+  // The input is typed into a remote terminal, which does not pass the
+  // channel's end-of-file on to the shell. Its end is typed as Ctrl-D
+  // instead, once a second while the session lasts (one typed before the
+  // shell reads its terminal may be lost), so that a shell fed from a file
+  // ends at the end of the file rather than waiting for ever.
+  bool typeEndOfFile = false;
   bool present() const { return fd >= 0 || stream != nullptr; }
 };
 
@@ -309,11 +315,12 @@ bool inputAtEnd(const Input& in) {
 
 std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
   EventLoop loop(s_);
-  std::vector<char> buf(in.present() ? kInputChunk : 0);
+  std::vector<char> buf(in.present() ? kInputChunk : 1);
   size_t off = 0, len = 0;
   bool inputOpen = in.present();
   bool eofSent = false;
   bool stalled = false;  // the last write took nothing (key re-exchange)
+  Clock::time_point nextEndOfFile{};
   std::exception_ptr inputError;
 
   auto failInput = [&](std::exception_ptr e) {
@@ -351,9 +358,19 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
       else if (!*in.stream)
         inputOpen = false;  // end of input; what was read still goes out
     }
-    if (!inputOpen && len == 0 && !eofSent) {
-      if (ssh_channel_send_eof(ch_) == SSH_ERROR && connectionDead(s_)) connectionLost(s_);
-      eofSent = true;
+    if (!inputOpen && len == 0) {
+      if (in.typeEndOfFile) {
+        if (Clock::now() >= nextEndOfFile) {
+          buf[0] = '\x04';
+          off = 0;
+          len = 1;
+          nextEndOfFile = Clock::now() + std::chrono::seconds(1);
+          continue;
+        }
+      } else if (!eofSent) {
+        if (ssh_channel_send_eof(ch_) == SSH_ERROR && connectionDead(s_)) connectionLost(s_);
+        eofSent = true;
+      }
     }
 
     pollfd fds[2];
@@ -364,7 +381,11 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
     int timeout = -1;
     const bool canWrite = len > 0 && !stalled && !writePending() && ssh_channel_window_size(ch_) > 0;
     if (canWrite || (inputOpen && in.stream && len == 0)) timeout = 0;
-    if (watch) timeout = timeout < 0 ? watch->msUntilNext() : std::min(timeout, watch->msUntilNext());
+    auto shorten = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+    if (watch) shorten(watch->msUntilNext());
+    if (in.typeEndOfFile && !inputOpen && len == 0)
+      shorten(static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(nextEndOfFile - Clock::now()).count())));
     if (::poll(fds, nfds, timeout) < 0 && errno != EINTR) throw Error("poll: " + errnoText(errno));
 
     if (wantInput && fds[1].revents != 0) {
@@ -515,7 +536,8 @@ int InteractiveDir(Client& client, const std::string& dir, const Stdio& io) {
 
   int cols = kDefaultCols, rows = kDefaultRows;
   RawMode raw;
-  if (io.in >= 0 && ::isatty(io.in) == 1) {
+  const bool terminal = io.in >= 0 && ::isatty(io.in) == 1;
+  if (terminal) {
     winsize ws{};
     if (::ioctl(io.in, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
       cols = ws.ws_col;
@@ -530,7 +552,9 @@ int InteractiveDir(Client& client, const std::string& dir, const Stdio& io) {
     ch.shell();
   else
     ch.exec("cd " + dir + " && exec $SHELL -l");
-  ch.pump(inputOf(io), false, &watch);
+  Input in = inputOf(io);
+  in.typeEndOfFile = !terminal;
+  ch.pump(in, false, &watch);
   return ch.exitCode();
 }
 

@@ -81,7 +81,9 @@ int RunCommandStdioDir(Client& client, const std::string& dir, const std::vector
 
 // An interactive login shell on a pseudo-terminal. When `io.in` is a
 // terminal it is put into raw mode for the duration (and restored on every
-// path) and its size is followed once a second.
+// path) and its size is followed once a second. Other input is typed into
+// the remote terminal, and its end is typed as Ctrl-D, so the shell ends
+// when the input does.
 int Interactive(Client& client, const Stdio& io);
 // The same, starting in `dir`; the directory is inserted into the remote
 // command unquoted, so callers pass fixed paths only.

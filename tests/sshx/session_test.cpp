@@ -323,6 +323,20 @@ TEST_F(SessionTest, InteractiveWithoutATerminalGetsAn80x24Pty) {
   EXPECT_THAT(files.outText(), HasSubstr("DIR=/tmp"));
 }
 
+TEST_F(SessionTest, InteractiveEndsWhenANonTerminalInputEnds) {
+  for (const std::string input : {"", "echo typed | sed 's/^/GOT=/'\n"}) {
+    StdioFiles files(input);
+    EXPECT_EQ(Interactive(*client, files.stdio()), 0) << input;
+    if (!input.empty()) {
+      EXPECT_THAT(files.outText(), HasSubstr("GOT=typed"));
+    }
+  }
+  Stdio none;
+  none.in = -1;
+  none.out = none.err = -1;
+  EXPECT_EQ(Interactive(*client, none), 0);
+}
+
 // Reads from `fd` until `marker` shows up; gives up after a generous limit
 // so that a broken session fails the test instead of hanging it.
 bool waitFor(int fd, std::string& seen, const std::string& marker, int limitMs = 20000) {
