@@ -17,7 +17,8 @@ class CancelledError : public Error {
 };
 
 // Copies share one state; cancelling any copy cancels them all. Safe to use
-// from several threads.
+// from several threads, but not from a signal handler (it takes a lock):
+// cancel from a thread that waits for the signal instead.
 class CancelToken {
  public:
   CancelToken();

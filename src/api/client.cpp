@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/build_info.hpp"
+#include "base/strings.hpp"
 
 namespace dz::api {
 
@@ -83,7 +84,11 @@ class HeaderSet {
       list = next;
     };
     for (const auto& [n, v] : items_) {
-      if (n.empty() || v.find_first_of("\r\n", 0) != std::string::npos || v.find('\0') != std::string::npos) {
+      if (n.empty() || n.find_first_of(std::string_view(":\r\n\0 \t", 6)) != std::string::npos) {
+        curl_slist_free_all(list);
+        throw Error("invalid request header name " + dz::quote(n));
+      }
+      if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         curl_slist_free_all(list);
         throw Error("invalid value for request header " + n);
       }
@@ -232,6 +237,8 @@ class Lease {
   CURL* h_;
 };
 
+std::string userAgent() { return std::string(build::kProgramName) + "/" + build::kVersion; }
+
 std::string trimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
@@ -275,7 +282,7 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   HeaderSet hs;
   hs.set("X-API-Key", im.token);
   hs.set("Accept", "application/json");
-  hs.set("User-Agent", std::string(build::kProgramName) + "/" + build::kVersion);
+  hs.set("User-Agent", userAgent());
   if (body.present() && !contentType.empty()) hs.set("Content-Type", contentType);
   for (const auto& [name, value] : headers)
     if (!value.empty()) hs.set(canonicalHeaderKey(name), value);
@@ -514,7 +521,7 @@ std::unique_ptr<ResponseStream> Client::streamGet(const CancelToken& cancel, std
   HeaderSet hs;
   hs.set("X-API-Key", im.token);
   hs.set("Accept", "application/x-ndjson");
-  hs.set("User-Agent", std::string(build::kProgramName) + "/" + build::kVersion);
+  hs.set("User-Agent", userAgent());
   auto impl = std::make_unique<ResponseStream::Impl>(cancel, joinURL(im.baseURL, path, query), std::string(path));
   impl->start(hs);
   return std::make_unique<ResponseStream>(std::move(impl));

@@ -146,6 +146,16 @@ TEST(ClientHeaders, LineBreaksInValuesAreRefusedWithoutShowingThem) {
   EXPECT_TRUE(raw.requests().empty());
 }
 
+TEST(ClientHeaders, MalformedExtraHeaderNamesAreRefused) {
+  FakeRawHTTP raw;
+  Client client(raw.baseURL(), "t");
+  for (const char* name : {"X-A: b", "X-A\r\nX-B", "X A"}) {
+    auto err = thrownBy([&] { client.doWithHeaders("GET", "/p", {}, {}, {{name, "v"}}, ""); });
+    EXPECT_EQ(errorMessage(err).rfind("invalid request header name ", 0), 0u) << errorMessage(err);
+  }
+  EXPECT_TRUE(raw.requests().empty());
+}
+
 TEST(ClientHeaders, CanonicalHeaderKey) {
   EXPECT_EQ(canonicalHeaderKey("x-file-modified-at"), "X-File-Modified-At");
   EXPECT_EQ(canonicalHeaderKey("CONTENT-TYPE"), "Content-Type");
@@ -277,6 +287,20 @@ TEST(ClientConcurrency, OneClientServesSeveralThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 60);
   EXPECT_EQ(fake.requests().size(), 60u);
+}
+
+TEST(ClientConnections, SequentialRequestsReuseOneConnection) {
+  FakePlatform fake;
+  Client client(fake.baseURL(), "t");
+  client.GetMe();
+  client.ListCompanies();
+  Client copy = client;  // copies share the connections too
+  copy.GetMe();
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_GT(reqs[0].remotePort, 0);
+  EXPECT_EQ(reqs[1].remotePort, reqs[0].remotePort);
+  EXPECT_EQ(reqs[2].remotePort, reqs[0].remotePort);
 }
 
 // ---- streams ----

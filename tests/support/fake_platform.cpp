@@ -248,6 +248,8 @@ FakePlatform::FakePlatform(Options options) : options_(options) {
   server_->Delete(".*", handler);
 
   installPlatformRoutes();
+  installPagesRoutes(*this);
+  installDomainsRoutes(*this);
 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake platform: cannot bind a port");
@@ -349,10 +351,10 @@ void FakePlatform::dispatch(const httplib::Request& req, httplib::Response& res)
     rec.rawQuery = rec.target.substr(qmark + 1);
   }
   for (const auto& [k, v] : req.headers) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     rec.headers.emplace_back(k, v);
   }
   rec.body = req.body;
+  rec.remotePort = req.remote_port;
 
   std::optional<Fault> fault;
   {

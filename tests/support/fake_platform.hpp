@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/fake_domains.hpp"
+#include "support/fake_pages.hpp"
 
 namespace httplib {
 class Server;
@@ -47,6 +49,7 @@ struct RecordedRequest {
   bool hasQuery = false;  // whether the target held a "?"
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
+  int remotePort = 0;  // the client's port: equal ports mean a reused connection
 
   // The first header of that name (any case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
@@ -145,6 +148,10 @@ struct FakeState {
   json::Value actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", ""}, {"status", 0}};
   // DomainCheck answers by domain; others get scope "external".
   std::map<std::string, json::Value> domainChecks;
+
+  // Families kept in their own files.
+  FakePagesState pages;
+  FakeDomainsState domains;
 
   int64_t nextID = 1000;
 
