@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,34 +151,34 @@ bool SshdFixture::launch() {
 
   int logFd = ::open((dir_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, nullFd, 0);
-  posix_spawn_file_actions_adddup2(&fa, logFd, 1);
-  posix_spawn_file_actions_adddup2(&fa, logFd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::string config = (dir_ / "sshd_config").string();
   std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   char* envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
-  int rc = posix_spawn(&pid_, kSshd, &fa, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+
+  // fork rather than posix_spawn: the server must die with the test process
+  // even when a test crashes. Only async-signal-safe calls in the child.
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(nullFd, 0);
+    ::dup2(logFd, 1);
+    ::dup2(logFd, 2);
+    ::execve(kSshd, argv.data(), envp);
+    ::_exit(127);
+  }
+  int forkErr = errno;
   ::close(logFd);
   ::close(nullFd);
-  if (rc != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
-    throw std::runtime_error(std::string("sshd fixture: cannot start sshd: ") + std::strerror(rc));
+    throw std::runtime_error(std::string("sshd fixture: cannot start sshd: ") + std::strerror(forkErr));
   }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

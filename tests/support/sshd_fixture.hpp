@@ -2,7 +2,9 @@
 // A real OpenSSH server on 127.0.0.1 for tests and benchmarks: its own
 // host key, config and authorized_keys (holding a client key made by
 // GenerateKeyPair), and a directory of its own at the front of the remote
-// PATH, so tests can put fake remote tools there. Stopped when destroyed.
+// PATH, so tests can put fake remote tools there. Stopped when destroyed,
+// and also when the thread that started it ends (so a crashed test leaves
+// no server behind): start it from a thread that outlives it.
 #include <sys/types.h>
 
 #include <filesystem>
