@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/strings.hpp"
 #include "support/cli_fixture.hpp"
@@ -114,7 +115,8 @@ class BrowserLogin : public Login {
                                "  exec 3>&-\n"
                                "}\n"
                                "call 'state=wrong&code=zzz'\n"
-                               "call \"state=$state&" + query + "\"\n");
+                               "call \"state=$state&" + query + "\"\n"
+                               "touch \"" + (fx.home() / "done").string() + "\"\n");
     std::filesystem::permissions(browser_, std::filesystem::perms(0755));
   }
   CommandResult login() {
@@ -159,6 +161,9 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="),
             std::string::npos);
 
+  // The browser reads its last answer after the login has what it needs.
+  for (int i = 0; i < 500 && !std::filesystem::exists(fx.home() / "done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string answers = fx.home().read("answers.txt");
   EXPECT_NE(answers.find("400 Bad Request"), std::string::npos);
   EXPECT_NE(answers.find("invalid state"), std::string::npos);

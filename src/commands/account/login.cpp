@@ -129,6 +129,9 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw Error("bind callback port: cannot listen on 127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
+  // stop() is a no-op until the loop runs, so a quick way out (a browser
+  // that cannot start) would otherwise leave the listener running.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   struct StopOnExit {
     httplib::Server& s;
     std::thread& t;
