@@ -1,6 +1,8 @@
 #include "config/config.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +272,28 @@ TEST_F(ConfigFixture, ReadOnlyDirectoryFailsTheSaveCleanly) {
   fs::permissions(tmp / "talvo", fs::perms(0500));
   EXPECT_THROW(Save(env, Config{}), Error);
   fs::permissions(tmp / "talvo", fs::perms(0700));
+  EXPECT_EQ(fileText(), before);
+  EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
+}
+
+// A write that fails half-way (here: a file size limit, as on a full
+// disk) leaves the previous file whole, also for root.
+TEST_F(ConfigFixture, WriteFailingMidwayKeepsThePreviousFile) {
+  Save(env, fullConfig());
+  const std::string before = fileText();
+  Config bigger = fullConfig();
+  bigger.MemberName = std::string(4096, 'x');
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(Save(env, bigger), Error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
   EXPECT_EQ(fileText(), before);
   EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
 }
