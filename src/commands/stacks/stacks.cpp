@@ -1,14 +1,31 @@
 #include "commands/stacks/stacks.hpp"
 
 #include "commands/account/targets.hpp"
+#include "commands/stacks/domains.hpp"
+#include "commands/stacks/info.hpp"
+#include "commands/stacks/lifecycle.hpp"
+#include "commands/stacks/list.hpp"
+#include "commands/stacks/logs.hpp"
+#include "commands/stacks/scale.hpp"
 
 namespace dz::commands::stacks {
 
 std::unique_ptr<cli::Command> NewStacksCmd() {
   auto cmd = std::make_unique<cli::Command>("stacks", "Manage Talvo stacks (docker-compose based)");
   cmd->aliases = {"stack"};
+  cmd->add(NewStackListCmd());
+  cmd->add(NewProfilesCmd());
+  cmd->add(NewScaleCmd());
+  cmd->add(NewStackDomainsCmd());
   cmd->add(NewTargetsCmd());
   cmd->add(NewSetTargetCmd());
+  cmd->add(NewLifecycleCmd("start", "Start the stack"));
+  cmd->add(NewLifecycleCmd("stop", "Stop the stack"));
+  cmd->add(NewLifecycleCmd("restart", "Restart the stack"));
+  cmd->add(NewLifecycleCmd("up", "docker compose up on the stack"));
+  cmd->add(NewLifecycleCmd("down", "docker compose down on the stack"));
+  cmd->add(NewInfoCmd());
+  cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
   return cmd;
 }

@@ -1,0 +1,166 @@
+#include "commands/stacks/info.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "commands/account/binding.hpp"
+#include "commands/account/companies.hpp"
+#include "commands/account/ssh_identity.hpp"
+#include "term/color.hpp"
+#include "term/output.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+struct InfoOptions {
+  long long stackID = 0;
+  long long companyID = 0;
+  bool json = false;
+  std::string target;
+};
+
+json::Value stringsOrNull(const std::vector<std::string>& items) {
+  if (items.empty()) return nullptr;
+  return json::Value::strings(items);
+}
+
+json::Value servicesOrNull(const std::vector<api::StackService>& services) {
+  if (services.empty()) return nullptr;
+  json::Array out;
+  for (const auto& s : services)
+    out.push_back(json::Object{{"service", s.Service}, {"state", s.State}, {"image", s.Image}});
+  return out;
+}
+
+// Lines of cells, each line starting with two blanks, columns at least
+// two blanks apart and padded to their widest cell (escape sequences
+// count), the last column unpadded.
+void alignedBlock(std::ostream& out, const std::vector<std::vector<std::string>>& lines) {
+  std::vector<size_t> widths;
+  for (const auto& l : lines)
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], codePointCount(l[i]));
+    }
+  for (const auto& l : lines) {
+    out << "  ";
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (i + 1 == l.size())
+        out << l[i];
+      else
+        out << term::padRight(l[i], widths[i]) << "  ";
+    }
+    out << '\n';
+  }
+}
+
+void runInfo(const Context& ctx, const InfoOptions& o) {
+  auto cc = loadConfigAndClient(ctx);
+  ensureConfigSSHKey(ctx, cc.cfg);
+
+  std::shared_ptr<state::State> target;
+  int64_t stackID = o.stackID;
+  if (stackID != 0) {
+    std::shared_ptr<state::State> loaded;
+    try {
+      loaded = loadTarget(ctx, o.target);
+    } catch (const std::exception&) {
+      loaded = nullptr;
+    }
+    if (loaded) {
+      ensureStateService(*loaded, "stack");
+      if (loaded->StackID == stackID && loaded->CompanyID != 0) target = loaded;
+    }
+  } else {
+    target = loadTarget(ctx, o.target);
+    ensureStateService(*target, "stack");
+    stackID = target->StackID;
+    if (stackID == 0) throw Error("no stack in .talvostate — pass --stack-id to specify one");
+  }
+
+  int64_t companyID = 0;
+  api::Stack stack;
+  if (o.stackID == 0 || o.companyID != 0 || target) {
+    companyID = chooseProjectCompanyID(ctx, cc.client, target.get(), o.companyID);
+    stack = cc.client.GetStack(companyID, stackID);
+  } else {
+    auto found = findStackInCompanies(ctx, cc.client, 0, stackID);
+    companyID = found.company.ID;
+    stack = std::move(found.stack);
+  }
+
+  api::VMSSH ssh;
+  if (!stack.SSH.Hostname.empty())
+    ssh = stack.SSH;
+  else if (target)
+    ssh = {target->SSH.Hostname, target->SSH.Port, target->SSH.Username};
+  std::string user = ssh.Username.empty() ? "root" : ssh.Username;
+
+  std::string keyPath = materializeConfigSSHKey(ctx, cc.cfg);
+
+  auto& out = *ctx.out;
+  if (o.json) {
+    json::Object obj{
+        {"company_id", companyID},
+        {"domains", stringsOrNull(stack.Domains)},
+        {"services", servicesOrNull(stack.Services)},
+        {"ssh_host", ssh.Hostname},
+        {"ssh_key", keyPath},
+        {"ssh_port", ssh.Port},
+        {"ssh_user", user},
+        {"stack_id", stack.ID},
+        {"stack_name", stack.Name},
+    };
+    out << json::pretty(obj) << "\n";
+    return;
+  }
+
+  const bool endpointKnown = !ssh.Hostname.empty() && ssh.Port != 0;
+  out << fmt::format("{} {} {}\n\n", term::bold("Stack"), term::bold(stack.Name),
+                     term::dim(fmt::format("(id={})", stack.ID)));
+  term::section(out, "Details");
+  term::field(out, "Company", term::cyan(std::to_string(companyID)));
+  term::field(out, "SSH",
+              endpointKnown ? term::cyan(fmt::format("{}@{}:{}", user, ssh.Hostname, ssh.Port))
+                            : term::yellow("not ready yet"));
+  if (!stack.Domains.empty()) term::field(out, "Domains", "[" + join(stack.Domains, " ") + "]");
+  if (!stack.Services.empty()) {
+    out << '\n';
+    term::section(out, "Services");
+    std::vector<std::vector<std::string>> lines;
+    lines.push_back({term::bold("NAME"), term::bold("STATE"), term::bold("IMAGE")});
+    for (const auto& s : stack.Services) lines.push_back({s.Service, term::stateLabel(s.State), s.Image});
+    alignedBlock(out, lines);
+  }
+  out << '\n';
+  if (endpointKnown && !keyPath.empty()) {
+    term::section(out, "Commands");
+    out << "  " << term::cyan(fmt::format("ssh -i {} -p {} {}@{}", keyPath, ssh.Port, user, ssh.Hostname)) << '\n';
+    out << "  "
+        << term::cyan(fmt::format("scp -i {} -P {} <file> {}@{}:/srv/stack/", keyPath, ssh.Port, user, ssh.Hostname))
+        << '\n';
+    out << "  "
+        << term::cyan(fmt::format("rsync -e \"ssh -i {} -p {}\" -av ./ {}@{}:/srv/stack/", keyPath, ssh.Port, user,
+                                  ssh.Hostname))
+        << '\n';
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewInfoCmd() {
+  auto cmd = std::make_unique<cli::Command>("info", "Print stack details and SSH/scp/rsync helper commands");
+  auto o = std::make_shared<InfoOptions>();
+  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
+  cmd->intFlag("company-id", "", &o->companyID, "Company ID (only needed with --stack-id when not cached)");
+  cmd->boolFlag("json", "", &o->json, "Output as JSON");
+  addTargetFlag(*cmd, &o->target);
+  cmd->run = [o](cli::Invocation& inv) { runInfo(inv.ctx, *o); };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks

@@ -1,0 +1,76 @@
+#include "commands/stacks/lifecycle.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "commands/account/binding.hpp"
+#include "commands/account/companies.hpp"
+#include "commands/stacks/common.hpp"
+#include "term/output.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+// Milliseconds, or -1 for "not overridden".
+std::atomic<long long> retryPauseOverride{-1};
+
+struct LifecycleOptions {
+  long long stackID = 0;
+  std::string target;
+};
+
+void runLifecycle(const Context& ctx, const std::string& action, const LifecycleOptions& o) {
+  auto cc = loadConfigAndClient(ctx);
+  api::Client client = cc.client;
+  if (long long ms = retryPauseOverride.load(); ms >= 0) {
+    api::ClientOptions opts = client.options();
+    opts.retryPause = std::chrono::milliseconds(ms);
+    client = api::New(client.baseURL(), client.token(), opts);
+  }
+
+  auto target = loadTarget(ctx, o.target);
+  ensureStateService(*target, "stack");
+
+  int64_t stackID = 0;
+  int64_t companyID = 0;
+  if (o.stackID != 0) {
+    stackID = o.stackID;
+  } else {
+    stackID = target->StackID;
+    if (stackID == 0) throw Error(std::string(kNoStackFound));
+    companyID = target->CompanyID;
+  }
+  if (companyID == 0) {
+    if (target->StackID == stackID && target->CompanyID != 0)
+      companyID = target->CompanyID;
+    else
+      companyID = findStackInCompanies(ctx, client, 0, stackID).company.ID;
+  }
+
+  api::StackActionResponse res = client.StackAction(companyID, stackID, action);
+  if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
+  if (res.Status == 0) return;
+  ctx.out->flush();
+  if (!res.Stdout.empty()) *ctx.err << res.Stdout << "\n";
+  if (!res.Stderr.empty()) *ctx.err << res.Stderr << "\n";
+  throw Error(fmt::format("{} exited with status {}", action, res.Status));
+}
+
+}  // namespace
+
+void setLifecycleRetryPauseForTesting(std::optional<std::chrono::milliseconds> pause) {
+  retryPauseOverride.store(pause ? pause->count() : -1);
+}
+
+std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const std::string& shortHelp) {
+  auto cmd = std::make_unique<cli::Command>(action, shortHelp);
+  auto o = std::make_shared<LifecycleOptions>();
+  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
+  addTargetFlag(*cmd, &o->target);
+  cmd->run = [action, o](cli::Invocation& inv) { runLifecycle(inv.ctx, action, *o); };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks

@@ -1,0 +1,60 @@
+#include "commands/stacks/list.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/account/binding.hpp"
+#include "commands/account/companies.hpp"
+#include "commands/account/display.hpp"
+#include "commands/stacks/common.hpp"
+#include "term/color.hpp"
+#include "term/table.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+term::TableCell styled(std::string text, std::string (*style)(std::string_view)) {
+  return term::TableCell(std::move(text), [style](std::string_view s) { return style(s); });
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewStackListCmd() {
+  auto cmd = std::make_unique<cli::Command>("list", "List stacks across all visible companies");
+  auto company = std::make_shared<long long>(0);
+  cmd->intFlag("company", "", company.get(), "Only list stacks for this company ID");
+  cmd->run = [company](cli::Invocation& inv) {
+    auto cc = loadConfigAndClient(inv.ctx);
+    auto stacks = listStacksAcrossCompanies(inv.ctx, cc.client, *company);
+    std::vector<term::TableRow> rows;
+    for (const auto& e : stacks)
+      rows.push_back({styled(std::to_string(e.stack.ID), term::cyan),
+                      companyLabel(e.company.ID, e.company.Name, e.company.Email), e.stack.Name,
+                      formatDomains(e.stack.Domains)});
+    term::renderTable(*inv.ctx.out, term::boldHeader({"ID", "COMPANY", "NAME", "DOMAINS"}), rows);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewProfilesCmd() {
+  auto cmd = std::make_unique<cli::Command>("profiles", "List available stack profiles");
+  auto company = std::make_shared<long long>(0);
+  cmd->intFlag("company-id", "", company.get(), "Company ID to list profiles for");
+  cmd->run = [company](cli::Invocation& inv) {
+    auto cc = loadConfigAndClient(inv.ctx);
+    int64_t companyID = *company != 0 ? *company : chooseCompanyID(inv.ctx, cc.client, 0, false);
+    auto profiles = cc.client.ListStackProfiles(companyID);
+    std::vector<term::TableRow> rows;
+    for (const auto& p : profiles)
+      rows.push_back({styled(std::to_string(p.ID), term::cyan), styled(p.Name, term::bold),
+                      p.Sleepy ? "Sleepy" : "Normal", styled(shortestNumber(p.Resources.VCPU), term::green),
+                      styled(fmt::format("{} MB", p.Resources.MemoryMB), term::yellow),
+                      styled(fmt::format("{} GB", p.StorageIncludedGB), term::blue)});
+    term::renderTable(*inv.ctx.out,
+                      term::boldHeader({"ID", "NAME", "MODE", "vCPU", "MEMORY", "INCLUDED STORAGE"}), rows);
+    *inv.ctx.out << kProfileNote << "\n";
+  };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks

@@ -1,0 +1,228 @@
+#include "commands/stacks/logs.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "api/cancel.hpp"
+#include "base/json.hpp"
+#include "commands/account/binding.hpp"
+#include "commands/account/companies.hpp"
+#include "commands/stacks/common.hpp"
+#include "commands/stacks/signal_watch.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+constexpr auto kIdleLimit = std::chrono::seconds(2);
+constexpr size_t kQueueLines = 64;
+constexpr size_t kMaxLine = 64 * 1024;
+
+struct LogsOptions {
+  bool follow = false;
+  std::string since;
+  long long tail = 100;
+  long long companyID = 0;
+  long long stackID = 0;
+  std::string target;
+};
+
+// The lines between the reader task and the command: at most 64 waiting;
+// the reader blocks when it is full until the command takes one or stops
+// listening.
+class LineQueue {
+ public:
+  // False when the command stopped listening.
+  bool push(std::string line) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return abandoned_ || lines_.size() < kQueueLines; });
+    if (abandoned_) return false;
+    lines_.push_back(std::move(line));
+    cv_.notify_all();
+    return true;
+  }
+  // The reader is done; `error` is its failure, if any.
+  void close(std::exception_ptr error) {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    error_ = std::move(error);
+    cv_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    cv_.notify_all();
+  }
+  void wake() {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+
+  enum class Got { Line, Closed, Stopped, Idle };
+  // Waits until `deadline` for a line, the end of the stream or `stop()`.
+  template <class Stop>
+  Got pop(std::string& line, std::chrono::steady_clock::time_point deadline, Stop stop) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (stop()) return Got::Stopped;
+      if (!lines_.empty()) {
+        line = std::move(lines_.front());
+        lines_.pop_front();
+        cv_.notify_all();
+        return Got::Line;
+      }
+      if (closed_) return Got::Closed;
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && lines_.empty() && !closed_ && !stop())
+        return Got::Idle;
+    }
+  }
+  std::exception_ptr error() {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::exception_ptr error_;
+};
+
+bool isCancellation(const std::exception_ptr& ep, const api::CancelToken& token) {
+  return token.cancelled() || chainHas<api::CancelledError>(ep);
+}
+
+void runLogs(const Context& ctx, const LogsOptions& o) {
+  auto cc = loadConfigAndClient(ctx);
+  auto target = loadTarget(ctx, o.target);
+  ensureStateService(*target, "stack");
+  int64_t stackID = o.stackID != 0 ? o.stackID : target->StackID;
+  if (stackID == 0) throw Error(std::string(kNoStackFound));
+  int64_t companyID = o.companyID != 0 ? o.companyID : target->CompanyID;
+  if (companyID == 0) companyID = findStackInCompanies(ctx, cc.client, 0, stackID).company.ID;
+
+  api::CancelToken token;
+  SignalWatcher watcher([token](int) { token.cancel(); });
+
+  std::unique_ptr<api::ResponseStream> stream;
+  try {
+    stream = cc.client.StreamStackLogs(token, companyID, stackID, o.since,
+                                       o.tail > 0 ? static_cast<int>(std::min<long long>(o.tail, INT32_MAX)) : 0);
+  } catch (...) {
+    if (isCancellation(std::current_exception(), token)) return;
+    throw;
+  }
+
+  bool printed = false;
+  std::exception_ptr failure;
+  if (o.follow) {
+    try {
+      std::string line;
+      while (stream->readLine(line, kMaxLine)) {
+        printLogLine(ctx, line);
+        printed = true;
+      }
+    } catch (...) {
+      if (!isCancellation(std::current_exception(), token)) failure = std::current_exception();
+    }
+  } else {
+    LineQueue queue;
+    uint64_t wakeID = token.onCancel([&queue] { queue.wake(); });
+    std::thread reader([&] {
+      std::exception_ptr err;
+      try {
+        std::string line;
+        while (stream->readLine(line, kMaxLine))
+          if (!queue.push(line)) break;
+      } catch (...) {
+        err = std::current_exception();
+      }
+      queue.close(err);
+    });
+    // Stops the reader on every way out: end the stream, stop taking lines.
+    struct ReaderStop {
+      api::ResponseStream& stream;
+      LineQueue& queue;
+      std::thread& reader;
+      const api::CancelToken& token;
+      uint64_t wakeID;
+      ~ReaderStop() {
+        stream.close();
+        queue.abandon();
+        if (reader.joinable()) reader.join();
+        token.removeCallback(wakeID);
+      }
+    };
+    bool streamEnded = false;
+    {
+      ReaderStop stop{*stream, queue, reader, token, wakeID};
+      std::string line;
+      for (;;) {
+        auto got = queue.pop(line, std::chrono::steady_clock::now() + kIdleLimit,
+                             [&] { return token.cancelled(); });
+        if (got != LineQueue::Got::Line) {
+          streamEnded = got == LineQueue::Got::Closed;
+          break;
+        }
+        printLogLine(ctx, line);
+        printed = true;
+      }
+    }
+    if (streamEnded) {
+      if (auto err = queue.error(); err && !isCancellation(err, token)) failure = err;
+    }
+  }
+  stream.reset();
+
+  if (failure) std::rethrow_exception(failure);
+  if (!printed && !token.cancelled()) {
+    *ctx.err << "No log output received.\n";
+    ctx.err->flush();
+  }
+}
+
+}  // namespace
+
+void printLogLine(const Context& ctx, const std::string& line) {
+  std::ostream* dest = ctx.out;
+  std::string text = line;
+  try {
+    json::Value v = json::parse(line);
+    if (!v.isObject()) throw json::SyntaxError("not a log frame");
+    const json::Value* stream = v.find("stream");
+    const json::Value* l = v.find("line");
+    auto stringOrAbsent = [](const json::Value* x) { return !x || x->isNull() || x->isString(); };
+    if (!stringOrAbsent(stream) || !stringOrAbsent(l)) throw json::SyntaxError("not a log frame");
+    text = l && l->isString() ? l->asString() : "";
+    if (stream && stream->isString() && stream->asString() == "stderr") dest = ctx.err;
+  } catch (const json::SyntaxError&) {
+    text = line;
+    dest = ctx.out;
+  }
+  *dest << text << '\n';
+  dest->flush();
+}
+
+std::unique_ptr<cli::Command> NewLogsCmd() {
+  auto cmd = std::make_unique<cli::Command>("logs", "Stream logs from the stack");
+  cmd->longHelp =
+      "Stream docker compose logs from the stack.\n\n"
+      "Without --follow the stream closes after 2 seconds of idle (no new lines).\n"
+      "With --follow the stream stays open until you press Ctrl+C.";
+  auto o = std::make_shared<LogsOptions>();
+  cmd->boolFlag("follow", "f", &o->follow, "Keep streaming until Ctrl+C");
+  cmd->stringFlag("since", "", &o->since, "Show logs since timestamp or duration (e.g. 5m, 2006-01-02T15:04:05Z)");
+  cmd->intFlag("tail", "", &o->tail, "Number of lines from the end of the log to show");
+  cmd->intFlag("company-id", "", &o->companyID, "Company ID (overrides .talvostate)");
+  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (overrides .talvostate)");
+  addTargetFlag(*cmd, &o->target);
+  cmd->run = [o](cli::Invocation& inv) { runLogs(inv.ctx, *o); };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks

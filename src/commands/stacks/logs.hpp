@@ -1,0 +1,18 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/context.hpp"
+#include "cli/command.hpp"
+
+namespace dz::commands::stacks {
+
+// `stacks logs`: streams the stack's container logs as they arrive.
+std::unique_ptr<cli::Command> NewLogsCmd();
+
+// One stream line: a {"stream","line"} frame goes to stdout, or to stderr
+// when its stream is "stderr"; anything else is printed raw on stdout.
+void printLogLine(const Context& ctx, const std::string& line);
+
+}  // namespace dz::commands::stacks

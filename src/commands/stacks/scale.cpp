@@ -1,0 +1,113 @@
+#include "commands/stacks/scale.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "commands/account/binding.hpp"
+#include "commands/stacks/common.hpp"
+#include "term/prompt.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+struct ScaleOptions {
+  long long profileID = 0;
+  long long stackID = 0;
+  long long companyID = 0;
+  bool noInput = false;
+  std::string target;
+};
+
+constexpr const char* kPositiveProfile = "profile ID must be a positive integer";
+
+// A decimal integer and nothing else.
+bool parseDecimal(const std::string& s, long long& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  auto [end, ec] = std::from_chars(b, e, out);
+  return b != e && ec == std::errc() && end == e;
+}
+
+int64_t pickProfile(const Context& ctx, const api::Client& client, int64_t companyID, const api::Stack& stack) {
+  auto profiles = client.ListStackProfiles(companyID);
+  std::vector<std::string> items{fmt::format("Keep current profile (id={})", stack.ProfileID)};
+  std::vector<int64_t> ids{stack.ProfileID};
+  for (const auto& p : profiles) {
+    if (p.ID == stack.ProfileID) {
+      items.front() = stackProfileLabel(p) + " — current";
+      continue;
+    }
+    items.push_back(stackProfileLabel(p));
+    ids.push_back(p.ID);
+  }
+  *ctx.err << kProfileNote << "\n";
+  return ids[term::SelectItem(ctx, "Select a stack profile:", items)];
+}
+
+void runScale(const Context& ctx, cli::Command& cmd, const std::vector<std::string>& args, const ScaleOptions& o) {
+  const bool flagGiven = cmd.flagChanged("profile-id");
+  long long profile = o.profileID;
+  if (!args.empty()) {
+    if (flagGiven) throw Error("use either a profile-id argument or --profile-id");
+    if (!parseDecimal(args[0], profile) || profile < 1) throw Error(kPositiveProfile);
+  }
+  if (profile < 0 || (flagGiven && profile == 0)) throw Error(kPositiveProfile);
+  if (o.stackID < 0 || o.companyID < 0) throw Error("stack and company IDs must be positive integers");
+  if (o.noInput && profile == 0) throw Error("supply a profile-id argument or --profile-id with --no-input");
+
+  auto target = loadTarget(ctx, o.target);
+  ensureStateService(*target, "stack");
+  int64_t stackID = o.stackID != 0 ? o.stackID : target->StackID;
+  if (stackID == 0) throw Error(std::string(kNoStackFound));
+  int64_t companyID = o.companyID;
+  if (companyID == 0 && stackID == target->StackID) companyID = target->CompanyID;
+
+  auto cc = loadConfigAndClient(ctx);
+  auto found = findStackByID(ctx, cc.client, companyID, stackID);
+  companyID = found.companyID;
+  const api::Stack& stack = found.stack;
+
+  *ctx.out << fmt::format("Stack {} (id={}), current profile ID: {}\n", stack.Name, stack.ID, stack.ProfileID);
+  ctx.out->flush();
+  if (profile == 0) profile = pickProfile(ctx, cc.client, companyID, stack);
+
+  if (profile == stack.ProfileID) {
+    *ctx.out << "Current profile selected; stack unchanged.\n";
+  } else {
+    cc.client.UpdateStackProfile(companyID, stackID, profile);
+    *ctx.out << fmt::format("Stack profile changed to {}.\n", profile);
+  }
+
+  if (target->CompanyID == companyID && target->StackID == stackID && target->ProfileID != profile) {
+    target->ProfileID = profile;
+    try {
+      target->Save();
+    } catch (...) {
+      rethrowWithContext(fmt::format("stack uses profile {}, but saving .talvostate failed", profile));
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewScaleCmd() {
+  auto cmd = std::make_unique<cli::Command>("scale [profile-id]", "Change the stack profile (VM size)");
+  cmd->longHelp =
+      "Select a new profile for the stack in the selected .talvostate target.\n"
+      "Supply a profile ID as an argument or with --profile-id to skip the picker.\n"
+      "Selecting the current profile leaves the stack unchanged.";
+  cmd->args = cli::ArgsRule::atMost(1);
+  auto o = std::make_shared<ScaleOptions>();
+  cmd->intFlag("profile-id", "", &o->profileID, "New stack profile ID (skips interactive selection)");
+  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
+  cmd->intFlag("company-id", "", &o->companyID, "Company ID (otherwise resolved from state or visible companies)");
+  cmd->boolFlag("no-input", "", &o->noInput, "Require an explicit profile ID instead of prompting");
+  addTargetFlag(*cmd, &o->target);
+  cmd->run = [o](cli::Invocation& inv) { runScale(inv.ctx, inv.cmd, inv.args, *o); };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks

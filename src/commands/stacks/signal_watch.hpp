@@ -1,0 +1,38 @@
+#pragma once
+// Waiting for Ctrl+C (SIGINT) and termination (SIGTERM) while a command
+// runs: a signal handler only writes the signal number into a pipe, and a
+// watcher thread reads it and calls the command's callback, so the callback
+// may take locks (CancelToken::cancel does). While a watcher lives, these
+// signals no longer end the process; the previous dispositions come back
+// when it is destroyed.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <signal.h>
+
+namespace dz::commands::stacks {
+
+class SignalWatcher {
+ public:
+  // `onSignal` runs on the watcher thread, once, for the first signal.
+  explicit SignalWatcher(std::function<void(int)> onSignal);
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // The first signal received, or 0.
+  int received() const noexcept { return received_.load(); }
+
+ private:
+  std::function<void(int)> onSignal_;
+  std::atomic<int> received_{0};
+  int stopPipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread thread_;
+
+  void watch(int sigFd);
+};
+
+}  // namespace dz::commands::stacks

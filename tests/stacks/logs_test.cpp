@@ -1,0 +1,389 @@
+// stacks logs (Part 5.2): frames as they arrive, the idle limit without
+// --follow, no limit with it, and Ctrl+C/SIGTERM ending the stream, both in
+// process and with the built binary as a child process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "commands/stacks/logs.hpp"
+#include "stacks/stack_fixture.hpp"
+
+extern char** environ;
+
+namespace dz::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLogRoute = "/api-n/{company}/stacks/{stack}/logs/stream";
+
+std::string frame(const std::string& stream, const std::string& line) {
+  return json::write(json::Object{{"stream", stream}, {"line", line}});
+}
+
+class Logs : public StackTest {
+ protected:
+  Logs() {
+    fx.fake.withState([](FakeState& s) {
+      s.addCompany(1, "Acme");
+      s.addStack(1, json::Object{{"id", 42}, {"name", "shop"}});
+    });
+    bind(1, 42);
+  }
+  void lines(std::vector<std::string> l, bool stayOpen) {
+    fx.fake.withState([&](FakeState& s) {
+      s.stackData[42].logLines = std::move(l);
+      s.stackData[42].logsStayOpen = stayOpen;
+    });
+  }
+  // A stream that sends `count` frames "line N", one every `every`, then
+  // stays open and silent; `sent` counts the frames written.
+  void slowStream(int count, std::chrono::milliseconds every, std::shared_ptr<std::atomic<int>> sent,
+                  std::chrono::milliseconds pauseBeforeLast = 0ms) {
+    fx.fake.route("GET", kLogRoute, [=](const FakeRequest&, FakeState&) {
+      FakeResponse res;
+      res.contentType = "application/x-ndjson";
+      res.stream = [=](FakeStream& out) {
+        for (int i = 1; i <= count; ++i) {
+          if (i == count && pauseBeforeLast.count() > 0 && !out.wait(pauseBeforeLast)) return;
+          if (!out.write(frame("stdout", "line " + std::to_string(i)) + "\n")) return;
+          sent->fetch_add(1);
+          if (!out.wait(every)) return;
+        }
+        while (out.wait(100ms)) {
+        }
+      };
+      return res;
+    });
+  }
+};
+
+// ---- printLogLine ----
+
+TEST(PrintLogLine, FramesAndRawLines) {
+  std::ostringstream out, err;
+  Context ctx;
+  ctx.out = &out;
+  ctx.err = &err;
+  commands::stacks::printLogLine(ctx, R"({"stream":"stdout","line":"hello"})");
+  commands::stacks::printLogLine(ctx, R"({"stream":"stderr","line":"oops"})");
+  commands::stacks::printLogLine(ctx, R"({"stream":"STDERR","line":"not stderr"})");
+  commands::stacks::printLogLine(ctx, R"({"line":"no stream"})");
+  commands::stacks::printLogLine(ctx, "plain text, not JSON");
+  commands::stacks::printLogLine(ctx, R"([1,2])");
+  commands::stacks::printLogLine(ctx, R"({"stream":"stderr","line":5})");
+  commands::stacks::printLogLine(ctx, "");
+  EXPECT_EQ(out.str(),
+            "hello\nnot stderr\nno stream\nplain text, not JSON\n[1,2]\n{\"stream\":\"stderr\",\"line\":5}\n\n");
+  EXPECT_EQ(err.str(), "oops\n");
+}
+
+// ---- in process ----
+
+TEST_F(Logs, WithoutFollowPrintsThenStopsWhenIdle) {
+  lines({frame("stdout", "web started"), frame("stderr", "warning: x"), "raw line"}, true);
+  auto start = Clock::now();
+  auto r = fx.run({"stacks", "logs"});
+  auto took = Clock::now() - start;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "web started\nraw line\n");
+  EXPECT_EQ(r.err, "warning: x\n");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 6s);
+  auto req = fx.fake.lastRequest();
+  EXPECT_EQ(req.path, "/api-n/1/stacks/42/logs/stream");
+  EXPECT_EQ(req.query("tail"), std::optional<std::string>("100"));
+  EXPECT_FALSE(req.query("since"));
+}
+
+TEST_F(Logs, QuietStackSaysSoAfterTwoSeconds) {
+  lines({}, true);
+  auto start = Clock::now();
+  auto r = fx.run({"stacks", "logs", "--tail", "0", "--since", "5m"});
+  auto took = Clock::now() - start;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "No log output received.\n");
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 6s);
+  auto req = fx.fake.lastRequest();
+  EXPECT_EQ(req.rawQuery, "since=5m");
+}
+
+TEST_F(Logs, NoQueryWithoutSinceAndTail) {
+  lines({frame("stdout", "a")}, false);
+  auto r = fx.run({"stacks", "logs", "--tail", "0"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "a\n");
+  EXPECT_FALSE(fx.fake.lastRequest().hasQuery);
+}
+
+TEST_F(Logs, StreamEndingEndsTheCommand) {
+  lines({frame("stdout", "one"), frame("stdout", "two")}, false);
+  auto start = Clock::now();
+  auto r = fx.run({"stacks", "logs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+
+  auto f = fx.run({"stacks", "logs", "-f", "--tail", "5", "--since", "2006-01-02T15:04:05Z"});
+  ASSERT_EQ(f.exitCode, 0) << f.err;
+  EXPECT_EQ(f.out, "one\ntwo\n");
+  EXPECT_EQ(fx.fake.lastRequest().rawQuery, "since=2006-01-02T15%3A04%3A05Z&tail=5");
+
+  lines({}, false);
+  auto empty = fx.run({"stacks", "logs", "--follow"});
+  ASSERT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_EQ(empty.err, "No log output received.\n");
+}
+
+TEST_F(Logs, ManyLinesPassTheQueueInOrder) {
+  std::vector<std::string> many;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    many.push_back(frame("stdout", "n" + std::to_string(i)));
+    expected += "n" + std::to_string(i) + "\n";
+  }
+  lines(many, false);
+  auto r = fx.run({"stacks", "logs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Logs, OverlongLineIsAnError) {
+  lines({frame("stdout", "ok"), std::string(70 * 1024, 'x')}, false);
+  for (const char* follow : {"--follow=false", "--follow"}) {
+    auto r = fx.run({"stacks", "logs", follow});
+    EXPECT_EQ(r.exitCode, 1) << follow;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_NE(r.err.find("line longer than 65536 bytes"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Logs, RefusedStreamIsAnAPIError) {
+  fx.fake.fail("GET", kLogRoute, 403, R"({"error":"forbidden"})");
+  auto r = fx.run({"stacks", "logs"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("403"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Logs, CompanyAndStackResolution) {
+  fx.fake.withState([](FakeState& s) {
+    s.addCompany(2, "Beta");
+    s.addStack(2, json::Object{{"id", 77}, {"name", "other"}});
+    s.stackData[77].logLines = {frame("stdout", "from 77")};
+  });
+  // The target's company is taken even for a flag stack.
+  auto withTarget = fx.run({"stacks", "logs", "--stack-id", "77"});
+  EXPECT_EQ(withTarget.exitCode, 1);
+  EXPECT_NE(withTarget.err.find("404"), std::string::npos) << withTarget.err;
+  auto withCompany = fx.run({"stacks", "logs", "--stack-id", "77", "--company-id", "2"});
+  ASSERT_EQ(withCompany.exitCode, 0) << withCompany.err;
+  EXPECT_EQ(withCompany.out, "from 77\n");
+
+  // Unbound: the stack is looked for in every company.
+  std::filesystem::remove(fx.project().path() / ".talvostate");
+  auto unbound = fx.run({"stacks", "logs"});
+  EXPECT_EQ(unbound.err, "dorezuze: no stack found in .talvostate — pass --stack-id to specify one\n");
+  auto searched = fx.run({"stacks", "logs", "--stack-id", "77"});
+  ASSERT_EQ(searched.exitCode, 0) << searched.err;
+  EXPECT_EQ(searched.out, "from 77\n");
+}
+
+// The watcher is installed before the stream is requested, so once the
+// fake has sent a frame a SIGINT to this process reaches it.
+TEST_F(Logs, InterruptInProcessEndsFollowQuietly) {
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  slowStream(3, 50ms, sent);
+  auto running = std::async(std::launch::async, [&] { return fx.run({"stacks", "logs", "--follow"}); });
+  auto deadline = Clock::now() + 10s;
+  while (sent->load() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sent->load(), 3);
+  std::this_thread::sleep_for(300ms);  // longer than nothing, shorter than any limit
+  auto signalled = Clock::now();
+  ::kill(::getpid(), SIGINT);
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - signalled, 2s);
+  auto r = running.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "line 1\nline 2\nline 3\n");
+  EXPECT_EQ(r.err, "");
+  // The previous disposition is back.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST_F(Logs, TerminationInProcessEndsIdleWaitQuietly) {
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  slowStream(1, 10ms, sent);
+  auto running = std::async(std::launch::async, [&] { return fx.run({"stacks", "logs"}); });
+  auto deadline = Clock::now() + 10s;
+  while (sent->load() < 1 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  auto r = running.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "line 1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- the built binary ----
+
+// The binary as a child with its output on pipes, read as it comes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const Environment& env, const std::filesystem::path& cwd) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, def;
+    sigemptyset(&none);
+    sigemptyset(&def);
+    sigaddset(&def, SIGINT);
+    sigaddset(&def, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> argv{binaryPath().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envs = env.entries();
+    std::vector<char*> argvC, envC;
+    for (auto& a : argv) argvC.push_back(a.data());
+    argvC.push_back(nullptr);
+    for (auto& e : envs) envC.push_back(e.data());
+    envC.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, argvC.data(), envC.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(outFd_);
+    ::close(errFd_);
+  }
+
+  // Reads what is there until `done` holds or the time is up.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!done()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
+      bool any = false;
+      any |= drain(fds[0], outFd_, out);
+      any |= drain(fds[1], errFd_, err);
+      if (!any && outClosed_ && errClosed_) return done();
+    }
+    return true;
+  }
+
+  // Waits for the exit (reading the rest of the output); -1 on time-out.
+  int wait(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        exited_ = true;
+        pumpUntil([&] { return outClosed_ && errClosed_; }, 2s);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pumpUntil([] { return false; }, 20ms);
+    }
+    return -1;
+  }
+
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  std::string out, err;
+
+ private:
+  bool drain(const pollfd& p, int fd, std::string& into) {
+    bool& closed = fd == outFd_ ? outClosed_ : errClosed_;
+    if (closed || !(p.revents & (POLLIN | POLLHUP))) return false;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  bool outClosed_ = false, errClosed_ = false;
+  bool exited_ = false;
+};
+
+// Frames arrive one by one (the binary prints each at once), then a
+// silence longer than the idle limit does not end --follow; SIGINT does,
+// promptly, with everything delivered printed and no error text.
+TEST_F(Logs, BinaryFollowEndsOnSIGINT) {
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  slowStream(4, 200ms, sent, 2500ms);
+  Child child({"stacks", "logs", "--follow"}, fx.env(), fx.project().path());
+
+  ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\n"; }, 10s)) << child.out << child.err;
+  EXPECT_EQ(sent->load(), 1);  // printed before the next frame was sent
+  ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\nline 2\nline 3\n"; }, 10s)) << child.out;
+  ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\nline 2\nline 3\nline 4\n"; }, 10s))
+      << child.out << child.err;
+  EXPECT_EQ(sent->load(), 4);
+
+  auto signalled = Clock::now();
+  child.signal(SIGINT);
+  int code = child.wait(5s);
+  EXPECT_LT(Clock::now() - signalled, 2s);
+  EXPECT_EQ(code, 0) << child.err;
+  EXPECT_EQ(child.out, "line 1\nline 2\nline 3\nline 4\n");
+  EXPECT_EQ(child.err, "");
+}
+
+TEST_F(Logs, BinaryWithoutFollowEndsOnSIGTERM) {
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  // Frames every second keep the idle limit from ending the stream.
+  slowStream(30, 1000ms, sent);
+  Child child({"stacks", "logs"}, fx.env(), fx.project().path());
+  ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\nline 2\n"; }, 10s)) << child.out << child.err;
+  child.signal(SIGTERM);
+  int code = child.wait(5s);
+  EXPECT_EQ(code, 0) << child.err;
+  EXPECT_EQ(child.out.rfind("line 1\nline 2\n", 0), 0u) << child.out;
+  EXPECT_EQ(child.out.back(), '\n');
+  EXPECT_EQ(child.err, "");
+}
+
+}  // namespace
+}  // namespace dz::testing
