@@ -1,4 +1,4 @@
-// stacks domains list|add|remove and settings (Part 5.3) against the fake.
+// stacks domains list|add|remove and settings against the fake.
 #include <gtest/gtest.h>
 
 #include "commands/stacks/domains.hpp"

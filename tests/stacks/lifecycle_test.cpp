@@ -1,4 +1,4 @@
-// stacks start|stop|restart|up|down (Part 5.2) against the fake.
+// stacks start|stop|restart|up|down against the fake.
 #include <gtest/gtest.h>
 
 #include "commands/stacks/lifecycle.hpp"

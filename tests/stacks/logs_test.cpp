@@ -1,4 +1,4 @@
-// stacks logs (Part 5.2): frames as they arrive, the idle limit without
+// stacks logs: frames as they arrive, the idle limit without
 // --follow, no limit with it, and Ctrl+C/SIGTERM ending the stream, both in
 // process and with the built binary as a child process.
 #include <gtest/gtest.h>

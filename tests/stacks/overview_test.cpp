@@ -1,4 +1,4 @@
-// stacks list, profiles, info and scale (Part 5.1) against the fake.
+// stacks list, profiles, info and scale against the fake.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
-// `stacks domains`: the stack's domains and proxy settings (Part 5.3), and
-// the small operations that page domains (Part 10.6) share with it.
+// `stacks domains`: the stack's domains and proxy settings, and
+// the small operations that page domains share with it.
 #include <cstdint>
 #include <memory>
 #include <string>
