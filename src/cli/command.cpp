@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/error.hpp"
 #include "base/strings.hpp"
 #include "cli/complete.hpp"
@@ -157,7 +160,11 @@ class Executor {
 
   void run(const std::vector<std::string>& args) {
     prepare(root_);
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // Everything after a lone "--" is an argument, never a flag. CLI11 ends
+    // a subcommand's parsing at "--", so split it off here.
+    auto dashes = std::find(args.begin(), args.end(), "--");
+    afterDashes_.assign(dashes == args.end() ? dashes : dashes + 1, args.end());
+    std::vector<std::string> reversed(std::make_reverse_iterator(dashes), args.rend());
     try {
       root_.app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
@@ -215,20 +222,22 @@ class Executor {
       for (const auto& r : rest) {
         if (startsWith(r, "-") && r != "-" && r != "--") throw Error(unknownFlag(r));
       }
-      if (!rest.empty() && c == &cmd && !cmd.runnable()) {
-        if (cmd.help_) return;
+      if (c == &cmd && !cmd.runnable()) {
+        if (rest.empty()) rest = afterDashes_;
+        if (rest.empty() || cmd.help_) return;
         throw Error(fmt::format("unknown command {} for {}", quote(rest.front()), quote(cmd.path())));
       }
     }
   }
 
   std::vector<std::string> collectArgs(Command& cmd) {
-    if (!cmd.stopAtFirstArg) return cmd.positionals_;
-    auto rest = cmd.app_->remaining(false);
-    if (!rest.empty() && rest.front() == "--") rest.erase(rest.begin());
-    else if (!rest.empty() && startsWith(rest.front(), "-") && rest.front() != "-")
-      throw Error(unknownFlag(rest.front()));
-    return rest;
+    std::vector<std::string> out = cmd.positionals_;
+    if (cmd.stopAtFirstArg) {
+      out = cmd.app_->remaining(false);
+      if (!out.empty() && startsWith(out.front(), "-") && out.front() != "-") throw Error(unknownFlag(out.front()));
+    }
+    out.insert(out.end(), afterDashes_.begin(), afterDashes_.end());
+    return out;
   }
 
   static std::string unknownFlag(const std::string& arg) {
@@ -281,6 +290,7 @@ class Executor {
 
   Command& root_;
   Context& ctx_;
+  std::vector<std::string> afterDashes_;
 };
 
 void execute(Command& root, Context& ctx, const std::vector<std::string>& args) {

@@ -46,6 +46,16 @@ TEST(Entry, ParserErrorsUseTheGenericFormWithoutUsage) {
   }
 }
 
+// Arguments that look like flags reach the command after "--"; the help
+// command shows them as it would any topic.
+TEST(Entry, DoubleDashEndsFlags) {
+  auto r = runCommand({"help", "--", "-x"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("Unknown help topic [-x]\n"), 0u);
+  EXPECT_EQ(runCommand({"stacks", "--", "x"}).err, "dorezuze: unknown command \"x\" for \"dorezuze stacks\"\n");
+  EXPECT_EQ(runCommand({"version", "--"}).out, "1.12.5\n");
+}
+
 TEST(Entry, GroupsAnswerToTheirAliases) {
   for (std::string alias : {"stack", "app", "page", "domain"}) {
     auto r = runCommand({alias, "--help"});
