@@ -1,0 +1,135 @@
+#include "api/pages.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json_decode.hpp"
+#include "config/timestamp.hpp"
+
+namespace dz::api {
+
+using json::Fields;
+
+void fromJSON(const json::Value& v, Page& o) {
+  Fields(v, "Page")("redirect_to_first", o.RedirectToFirst)("id", o.ID)("owner", o.Owner)("name", o.Name)(
+      "slug", o.Slug)("domain", o.Domain)("domains", o.Domains)("all_domains", o.AllDomains)("path", o.Path)(
+      "created_at", o.CreatedAt)("updated_at", o.UpdatedAt)("used_bytes", o.UsedBytes)(
+      "default_domain_enabled", o.DefaultDomainEnabled);
+  const json::Value* d = v.find("domains");
+  o.DomainsPresent = d && !d->isNull();
+}
+
+void fromJSON(const json::Value& v, PageFile& o) {
+  Fields(v, "PageFile")("path", o.Path)("size", o.Size)("modified_at", o.ModifiedAt);
+}
+
+void fromJSON(const json::Value& v, PageFileEntry& o) {
+  Fields(v, "PageFileEntry")("name", o.Name)("path", o.Path)("type", o.Type)("size", o.Size)("modified_at",
+                                                                                            o.ModifiedAt);
+}
+
+void fromJSON(const json::Value& v, PageFileList& o) {
+  Fields(v, "PageFileList")("path", o.Path)("entries", o.Entries);
+}
+
+json::Value toJSON(const PageCreate& r) {
+  json::Object o{{"name", r.Name}};
+  if (!r.Domains.empty()) o.set("domains", json::Value::strings(r.Domains));
+  if (r.DefaultDomainEnabled) o.set("default_domain_enabled", *r.DefaultDomainEnabled);
+  return o;
+}
+
+json::Value toJSON(const PageFilesDelete& r) { return json::Object{{"paths", json::Value::strings(r.Paths)}}; }
+
+namespace {
+
+std::string pagesPath(int64_t companyID) { return fmt::format("/api-n/{}/pages", companyID); }
+std::string pagePath(int64_t companyID, int64_t pageID) { return fmt::format("/api-n/{}/pages/{}", companyID, pageID); }
+
+template <class T>
+T decodeBody(const std::string& path, const std::string& body) {
+  T out{};
+  withContext("decode " + path + " response", [&] { json::decode(body, out); });
+  return out;
+}
+
+bool keptInSegment(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ':': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<Page> ListPages(const Client& client, int64_t companyID) {
+  std::vector<Page> out;
+  client.getJSON(pagesPath(companyID), &out);
+  return out;
+}
+
+Page CreatePage(const Client& client, int64_t companyID, const std::string& name,
+                const std::vector<std::string>& domains, std::optional<bool> defaultDomainEnabled) {
+  json::Value body = toJSON(PageCreate{name, domains, defaultDomainEnabled});
+  Page out;
+  client.postJSON(pagesPath(companyID), &body, &out);
+  return out;
+}
+
+Page GetPage(const Client& client, int64_t companyID, int64_t pageID) {
+  Page out;
+  client.getJSON(pagePath(companyID, pageID), &out);
+  return out;
+}
+
+PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
+                           bool recursive) {
+  const std::string path = pagePath(companyID, pageID) + "/files";
+  Query q;
+  if (!dir.empty()) q["path"] = dir;
+  if (recursive) q["recursive"] = "true";
+  std::string body = client.doWithHeaders("GET", path, q, RequestBody(), {}, "");
+  return decodeBody<PageFileList>(path, body);
+}
+
+std::string pageFileSegment(std::string_view filePath) {
+  while (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(filePath.size());
+  for (char ch : filePath) {
+    auto c = static_cast<unsigned char>(ch);
+    if (keptInSegment(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string formatFileModifiedAt(FileTime t) { return config::Timestamp::FromSysTime(t).Format(); }
+
+PageFile PutPageFile(const Client& client, int64_t companyID, int64_t pageID, std::string_view filePath,
+                     std::unique_ptr<std::istream> content, std::optional<FileTime> modifiedAt) {
+  // The body takes the stream over first, so it is released on every way
+  // out, including a failure to build the request.
+  RequestBody body = RequestBody::stream(std::move(content));
+  const std::string path = pagePath(companyID, pageID) + "/files/" + pageFileSegment(filePath);
+  Headers headers;
+  if (modifiedAt) headers.emplace_back("X-File-Modified-At", formatFileModifiedAt(*modifiedAt));
+  std::string answer = client.doWithHeaders("PUT", path, {}, std::move(body), headers, "application/octet-stream");
+  return decodeBody<PageFile>(path, answer);
+}
+
+void DeletePageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::vector<std::string>& paths) {
+  json::Value body = toJSON(PageFilesDelete{paths});
+  client.deleteJSON(pagePath(companyID, pageID) + "/files", &body);
+}
+
+}  // namespace dz::api
