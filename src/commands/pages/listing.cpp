@@ -1,0 +1,240 @@
+#include "commands/pages/listing.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "api/pages.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "commands/account/binding.hpp"
+#include "commands/account/display.hpp"
+#include "commands/pages/pages.hpp"
+#include "commands/pages/resolve.hpp"
+#include "commands/pages/talvoignore.hpp"
+#include "term/color.hpp"
+#include "term/output.hpp"
+#include "term/prompt.hpp"
+#include "term/table.hpp"
+
+namespace dz::commands::pages {
+
+namespace {
+
+std::string slashes(std::string_view p) {
+  std::string s(p);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string withoutLeadingSlashes(const std::string& s) {
+  size_t b = s.find_first_not_of('/');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+bool escapesRoot(const std::string& p) { return p == ".." || startsWith(p, "../"); }
+
+std::string usedText(const api::Page& p) { return p.UsedBytes ? formatByteCount(*p.UsedBytes) : "-"; }
+
+term::TableCell cyanCell(std::string text) {
+  return term::TableCell(std::move(text), [](std::string_view s) { return term::cyan(s); });
+}
+
+struct pageLookupOpts {
+  std::string target;
+  long long pageID = 0;
+  long long companyID = 0;
+  bool json = false;
+};
+
+void addLookupFlags(cli::Command& cmd, pageLookupOpts& o) {
+  cmd.intFlag("page-id", "", &o.pageID, "Page ID (defaults to .talvostate)");
+  cmd.intFlag("company-id", "", &o.companyID, "Company ID (only needed with --page-id when not cached)");
+}
+
+companyPage lookUp(const Context& ctx, const pageLookupOpts& o) {
+  requireNonNegativeIDs(o.pageID, o.companyID);
+  auto cc = loadConfigAndClient(ctx);
+  return resolvePage(ctx, cc.client, o.target, o.companyID, o.pageID);
+}
+
+void printInfoJSON(std::ostream& out, const companyPage& cp) {
+  const api::Page& p = cp.Page;
+  json::Object o{
+      {"page_id", p.ID},
+      {"name", p.Name},
+      {"slug", p.Slug},
+      {"company_id", cp.Company.ID},
+      {"company_name", cp.Company.Name},
+      {"domain", p.Domain},
+      {"domains", p.DomainsPresent ? json::Value::strings(p.Domains) : json::Value()},
+      {"all_domains", json::Value::strings(pageDomains(p))},
+      {"default_domain_enabled", p.DefaultDomainEnabled},
+      {"used_bytes", p.UsedBytes ? json::Value(*p.UsedBytes) : json::Value()},
+      {"path", p.Path},
+      {"created_at", p.CreatedAt},
+      {"updated_at", p.UpdatedAt},
+  };
+  out << json::write(o, {.indent = 2, .sortKeys = true}) << '\n';
+}
+
+void printInfo(std::ostream& out, const companyPage& cp) {
+  const api::Page& p = cp.Page;
+  out << fmt::format("{} {} {}\n\n", term::bold("Page"), term::bold(pageDisplayName(p)),
+                     term::dim(fmt::format("(id={})", p.ID)));
+  term::section(out, "Details");
+  term::field(out, "Company", companyLabel(cp.Company.ID, cp.Company.Name, cp.Company.Email));
+  term::field(out, "Slug", p.Slug);
+  term::field(out, "Default", term::statusBool(p.DefaultDomainEnabled));
+  term::field(out, "Used", usedText(p));
+  if (!p.Path.empty()) term::field(out, "Path", p.Path);
+  auto domains = pageDomains(p);
+  if (domains.empty()) return;
+  out << '\n';
+  term::section(out, "Domains");
+  for (const auto& d : domains) out << "  https://" << d << '\n';
+}
+
+}  // namespace
+
+std::string cleanPageDeletePath(std::string_view path) {
+  std::string s = slashes(trimSpace(path));
+  // A blank path usually comes from an unset variable; reading it as "the
+  // whole page" would delete everything the user meant to keep.
+  if (s.empty())
+    throw Error(fmt::format("path {} is blank; pass \"/\" (or no path at all) to delete all content", quote(path)));
+  if (s == "/") return "/";
+  s = cleanSlashPath(withoutLeadingSlashes(s));
+  if (s == ".") return "/";
+  if (escapesRoot(s)) throw Error(fmt::format("path {} escapes the page root", quote(s)));
+  return s;
+}
+
+std::vector<std::string> normalizeDeletePaths(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {"/"};
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& p : paths) {
+    std::string c = cleanPageDeletePath(p);
+    if (seen.insert(c).second) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string cleanPageListPath(std::string_view path) {
+  std::string s = slashes(trimSpace(path));
+  if (s.empty() || s == "/") return "";
+  s = cleanSlashPath(withoutLeadingSlashes(s));
+  return s == "." ? "" : s;
+}
+
+void runPageDelete(const Context& ctx, const std::string& target, const std::vector<std::string>& paths, bool force) {
+  auto st = loadPageState(ctx, target);
+  requirePageConfigured(*st);
+  auto cc = loadConfigAndClient(ctx);
+  std::vector<std::string> list = normalizeDeletePaths(paths);
+  const bool everything = list.size() == 1 && list.front() == "/";
+  auto& out = *ctx.out;
+  if (!force) {
+    if (everything) {
+      out << fmt::format("This will delete all content from page {} (id={}).\n", quote(st->PageName), st->PageID);
+    } else {
+      out << fmt::format("This will delete {} path(s) from page {} (id={}):\n", list.size(), quote(st->PageName),
+                         st->PageID);
+      for (const auto& p : list) out << "  " << p << '\n';
+    }
+    out.flush();
+    term::Promptf(ctx, "Continue? [y/N] ");
+    std::string answer = term::ReadLine(ctx);
+    if (answer != "y" && answer != "Y") {
+      out << "Aborted.\n";
+      return;
+    }
+  }
+  withContext("delete page files", [&] { api::DeletePageFiles(cc.client, st->CompanyID, st->PageID, list); });
+  if (everything)
+    out << fmt::format("{} Deleted all content from page {}.\n", term::okLabel(), quote(st->PageName));
+  else
+    out << fmt::format("{} Deleted {} path(s) from page {}.\n", term::okLabel(), list.size(), quote(st->PageName));
+}
+
+std::unique_ptr<cli::Command> NewPageListCmd() {
+  auto cmd = std::make_unique<cli::Command>("list", "List Pages sites across all visible companies");
+  auto company = std::make_shared<long long>(0);
+  cmd->intFlag("company", "", company.get(), "Only list pages for this company ID");
+  cmd->run = [company](cli::Invocation& inv) {
+    if (*company < 0) throw Error("company ID must be a positive integer");
+    auto cc = loadConfigAndClient(inv.ctx);
+    auto pages = listPagesAcrossCompanies(inv.ctx, cc.client, *company);
+    std::vector<term::TableRow> rows;
+    for (const auto& cp : pages)
+      rows.push_back({cyanCell(std::to_string(cp.Page.ID)),
+                      companyLabel(cp.Company.ID, cp.Company.Name, cp.Company.Email), pageDisplayName(cp.Page),
+                      formatDomains(pageDomains(cp.Page)), usedText(cp.Page)});
+    term::renderTable(*inv.ctx.out, term::boldHeader({"ID", "COMPANY", "NAME", "DOMAINS", "USED"}), rows);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewPageInfoCmd() {
+  auto cmd = std::make_unique<cli::Command>("info", "Print page details");
+  auto opts = std::make_shared<pageLookupOpts>();
+  addLookupFlags(*cmd, *opts);
+  cmd->boolFlag("json", "", &opts->json, "Output as JSON");
+  addTargetFlag(*cmd, &opts->target);
+  cmd->run = [opts](cli::Invocation& inv) {
+    companyPage cp = lookUp(inv.ctx, *opts);
+    if (opts->json)
+      printInfoJSON(*inv.ctx.out, cp);
+    else
+      printInfo(*inv.ctx.out, cp);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewPageFilesCmd() {
+  auto cmd = std::make_unique<cli::Command>("files [path]", "List files on a Talvo Pages site");
+  cmd->args = cli::ArgsRule::atMost(1);
+  auto opts = std::make_shared<pageLookupOpts>();
+  addLookupFlags(*cmd, *opts);
+  addTargetFlag(*cmd, &opts->target);
+  cmd->run = [opts](cli::Invocation& inv) {
+    std::string dir = inv.args.empty() ? "" : cleanPageListPath(inv.args[0]);
+    if (escapesRoot(dir)) throw Error(fmt::format("path {} escapes the page root", quote(dir)));
+    requireNonNegativeIDs(opts->pageID, opts->companyID);
+    auto cc = loadConfigAndClient(inv.ctx);
+    companyPage cp = resolvePage(inv.ctx, cc.client, opts->target, opts->companyID, opts->pageID);
+    api::PageFileList list = api::ListPageFiles(cc.client, cp.Company.ID, cp.Page.ID, dir, false);
+    std::stable_sort(list.Entries.begin(), list.Entries.end(), [](const auto& a, const auto& b) {
+      if (a.Type != b.Type) return a.Type < b.Type;
+      return a.Name < b.Name;
+    });
+    std::vector<term::TableRow> rows;
+    for (const auto& e : list.Entries)
+      rows.push_back({cyanCell(e.Name), e.Type, formatByteCount(e.Size), e.ModifiedAt, e.Path});
+    term::renderTable(*inv.ctx.out, term::boldHeader({"NAME", "TYPE", "SIZE", "MODIFIED", "PATH"}), rows);
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewPageDeleteCmd() {
+  auto cmd = std::make_unique<cli::Command>("delete [path...]", "Delete content from a Talvo Pages site");
+  struct Opts {
+    std::vector<std::string> paths;
+    bool force = false;
+    std::string target;
+  };
+  auto opts = std::make_shared<Opts>();
+  cmd->stringListFlag("path", "", &opts->paths, "Path to delete (repeatable); omit to delete all content");
+  cmd->boolFlag("force", "", &opts->force, "Skip confirmation prompt");
+  addTargetFlag(*cmd, &opts->target);
+  cmd->run = [opts](cli::Invocation& inv) {
+    std::vector<std::string> paths = opts->paths;
+    paths.insert(paths.end(), inv.args.begin(), inv.args.end());
+    runPageDelete(inv.ctx, opts->target, paths, opts->force);
+  };
+  return cmd;
+}
+
+}  // namespace dz::commands::pages
