@@ -6,15 +6,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/build_info.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/json_decode.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
+
+// Host keys and forge tokens by name; a null value counts as empty. In
+// dz::json so that json::Fields finds it beside the built-in decoders.
+namespace dz::json {
+static void fromJSON(const Value& v, std::map<std::string, std::string>& out) {
+  if (v.isNull()) return;
+  if (!v.isObject()) throw DecodeError("", "", std::string("expected an object, got ") + typeName(v.type()));
+  for (const auto& [key, item] : v.asObject()) {
+    try {
+      fromJSON(item, out[key]);
+    } catch (const DecodeError& e) {
+      throw e.within(key, "");
+    }
+  }
+}
+}  // namespace dz::json
 
 namespace dz::config {
 
@@ -54,159 +70,96 @@ fs::path Path(const Environment& env) {
 
 fs::path SSHKeyPath(const Environment& env) { return UserConfigDir(env) / "talvo" / "ssh" / "id_ed25519"; }
 
-namespace {
-
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-
 // ---- decoding: missing keys and nulls leave a field empty, unknown keys
 // are ignored, a value of the wrong type is an error naming its key.
+// Messages quote no strings but times: the others could be secrets. The
+// record decoders are outside the unnamed namespace so that json::Fields
+// finds them by ADL.
 
-// Values are not quoted back (they may be secrets), except numbers in
-// integer fields.
-[[noreturn]] void wrongType(const std::string& key, const char* want, const json& got, bool showNumber = false) {
-  std::string what = showNumber && got.is_number() ? got.dump() : std::string(got.type_name());
-  throw Error((key.empty() ? "" : key + ": ") + "expected " + want + ", got " + what);
+static void fromJSON(const json::Value& v, Timestamp& out) {
+  if (v.isNull()) return;
+  if (!v.isString())
+    throw json::DecodeError("", "", std::string("expected a time string, got ") + json::typeName(v.type()));
+  try {
+    out = Timestamp::Parse(v.asString());
+  } catch (const Error& e) {
+    throw json::DecodeError("", "", e.what());
+  }
 }
 
-class Fields {
- public:
-  Fields(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {
-    if (!obj_.is_object()) wrongType(where_, "a JSON object", obj_);
-  }
-
-  void get(const char* key, std::string& out) const {
-    if (const json* v = find(key)) {
-      if (!v->is_string()) wrongType(name(key), "a string", *v);
-      out = v->get<std::string>();
-    }
-  }
-
-  void get(const char* key, std::int64_t& out) const {
-    if (const json* v = find(key)) {
-      if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        wrongType(name(key), "a 64-bit integer", *v, true);
-      if (!v->is_number_integer()) wrongType(name(key), "an integer", *v, true);
-      out = v->get<std::int64_t>();
-    }
-  }
-
-  void get(const char* key, std::map<std::string, std::string>& out) const {
-    if (const json* v = find(key)) {
-      if (!v->is_object()) wrongType(name(key), "an object", *v);
-      for (const auto& [k, item] : v->items()) {
-        if (item.is_null()) {
-          out[k];
-          continue;
-        }
-        if (!item.is_string()) wrongType(name(key) + "." + k, "a string", item);
-        out[k] = item.get<std::string>();
-      }
-    }
-  }
-
-  void get(const char* key, Timestamp& out) const {
-    if (const json* v = find(key)) {
-      if (!v->is_string()) wrongType(name(key), "a time string", *v);
-      out = withContext(name(key), [&] { return Timestamp::Parse(v->get<std::string>()); });
-    }
-  }
-
-  // The value under `key` unless absent or null.
-  const json* find(const char* key) const {
-    auto it = obj_.find(key);
-    return it == obj_.end() || it->is_null() ? nullptr : &*it;
-  }
-
-  std::string name(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
-
- private:
-  const json& obj_;
-  std::string where_;
-};
-
-// The parser's message without its "[json.exception...] " tag and without
-// the echo of the text read, which could hold part of a token.
-std::string syntaxMessage(const json::exception& e) {
-  std::string msg = e.what();
-  if (auto end = msg.find("] "); !msg.empty() && msg[0] == '[' && end != std::string::npos) msg.erase(0, end + 2);
-  if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
-  return msg;
+static void fromJSON(const json::Value& v, Company& c) {
+  json::Fields(v, "Company")("id", c.ID)("name", c.Name)("email", c.Email);
 }
+
+static void fromJSON(const json::Value& v, SSHConfig& s) {
+  json::Fields(v, "SSHConfig")("private_key_openssh", s.PrivateKeyOpenSSH)("public_key", s.PublicKey)(
+      "known_host_keys", s.KnownHostKeys);
+}
+
+static void fromJSON(const json::Value& v, Config& c) {
+  json::Fields(v, "Config")("api_token", c.APIToken)("api_token_id", c.APITokenID)("base_url", c.BaseURL)(
+      "github_token", c.GitHubToken)("forgejo_tokens", c.ForgejoTokens)("ssh", c.SSH)("companies_cache", c.Companies)(
+      "companies_cached_at", c.CompaniesCachedAt)("member_id", c.MemberID)("member_name", c.MemberName)(
+      "vireo_visitor_id", c.VireoVisitorID);
+}
+
+namespace {
 
 Config decode(std::string_view text) {
-  json doc;
+  json::Value doc;
   try {
     // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
     doc = json::parse(toValidUTF8(text));
-  } catch (const json::exception& e) {
-    throw Error(syntaxMessage(e));
+  } catch (const json::SyntaxError& e) {
+    // Without the parser's echo of the text read, which could hold part
+    // of a token.
+    std::string msg = e.what();
+    if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
+    throw Error(msg);
   }
-
+  // Null would decode as an empty record; a file must hold an object.
+  if (!doc.isObject()) throw Error(std::string("expected an object, got ") + json::typeName(doc.type()));
   Config cfg;
-  const Fields f(doc, "");
-  f.get("api_token", cfg.APIToken);
-  f.get("api_token_id", cfg.APITokenID);
-  f.get("base_url", cfg.BaseURL);
-  f.get("github_token", cfg.GitHubToken);
-  f.get("forgejo_tokens", cfg.ForgejoTokens);
-  if (const json* ssh = f.find("ssh")) {
-    const Fields s(*ssh, "ssh");
-    s.get("private_key_openssh", cfg.SSH.PrivateKeyOpenSSH);
-    s.get("public_key", cfg.SSH.PublicKey);
-    s.get("known_host_keys", cfg.SSH.KnownHostKeys);
+  try {
+    fromJSON(doc, cfg);
+  } catch (const json::DecodeError& e) {
+    throw Error(e.path().empty() ? e.problem() : e.path() + ": " + e.problem());
   }
-  if (const json* list = f.find("companies_cache")) {
-    if (!list->is_array()) wrongType("companies_cache", "a list", *list);
-    for (size_t i = 0; i < list->size(); ++i) {
-      Company c;
-      if (!(*list)[i].is_null()) {
-        const Fields cf((*list)[i], "companies_cache." + std::to_string(i));
-        cf.get("id", c.ID);
-        cf.get("name", c.Name);
-        cf.get("email", c.Email);
-      }
-      cfg.Companies.push_back(std::move(c));
-    }
-  }
-  f.get("companies_cached_at", cfg.CompaniesCachedAt);
-  f.get("member_id", cfg.MemberID);
-  f.get("member_name", cfg.MemberName);
-  f.get("vireo_visitor_id", cfg.VireoVisitorID);
   return cfg;
 }
 
 // ---- encoding: keys in the record's order, map keys sorted (std::map
 // already iterates in byte order), two-space indentation, no final newline.
 
-ojson stringMap(const std::map<std::string, std::string>& m) {
-  ojson out = ojson::object();
-  for (const auto& [k, v] : m) out[k] = v;
+json::Object stringMap(const std::map<std::string, std::string>& m) {
+  json::Object out;
+  for (const auto& [k, v] : m) out.set(k, v);
   return out;
 }
 
 std::string encode(const Config& cfg) {
-  ojson doc = ojson::object();
-  doc["api_token"] = cfg.APIToken;
-  if (cfg.APITokenID != 0) doc["api_token_id"] = cfg.APITokenID;
-  doc["base_url"] = cfg.BaseURL;
-  if (!cfg.GitHubToken.empty()) doc["github_token"] = cfg.GitHubToken;
-  if (!cfg.ForgejoTokens.empty()) doc["forgejo_tokens"] = stringMap(cfg.ForgejoTokens);
-  ojson ssh = ojson::object();
-  if (!cfg.SSH.PrivateKeyOpenSSH.empty()) ssh["private_key_openssh"] = cfg.SSH.PrivateKeyOpenSSH;
-  if (!cfg.SSH.PublicKey.empty()) ssh["public_key"] = cfg.SSH.PublicKey;
-  if (!cfg.SSH.KnownHostKeys.empty()) ssh["known_host_keys"] = stringMap(cfg.SSH.KnownHostKeys);
-  doc["ssh"] = std::move(ssh);
+  json::Object doc;
+  doc.set("api_token", cfg.APIToken);
+  if (cfg.APITokenID != 0) doc.set("api_token_id", cfg.APITokenID);
+  doc.set("base_url", cfg.BaseURL);
+  if (!cfg.GitHubToken.empty()) doc.set("github_token", cfg.GitHubToken);
+  if (!cfg.ForgejoTokens.empty()) doc.set("forgejo_tokens", stringMap(cfg.ForgejoTokens));
+  json::Object ssh;
+  if (!cfg.SSH.PrivateKeyOpenSSH.empty()) ssh.set("private_key_openssh", cfg.SSH.PrivateKeyOpenSSH);
+  if (!cfg.SSH.PublicKey.empty()) ssh.set("public_key", cfg.SSH.PublicKey);
+  if (!cfg.SSH.KnownHostKeys.empty()) ssh.set("known_host_keys", stringMap(cfg.SSH.KnownHostKeys));
+  doc.set("ssh", std::move(ssh));
   if (!cfg.Companies.empty()) {
-    ojson list = ojson::array();
-    for (const auto& c : cfg.Companies) list.push_back(ojson{{"id", c.ID}, {"name", c.Name}, {"email", c.Email}});
-    doc["companies_cache"] = std::move(list);
+    json::Array list;
+    for (const auto& c : cfg.Companies)
+      list.push_back(json::Object{{"id", c.ID}, {"name", c.Name}, {"email", c.Email}});
+    doc.set("companies_cache", std::move(list));
   }
-  doc["companies_cached_at"] = cfg.CompaniesCachedAt.Format();
-  if (cfg.MemberID != 0) doc["member_id"] = cfg.MemberID;
-  if (!cfg.MemberName.empty()) doc["member_name"] = cfg.MemberName;
-  if (!cfg.VireoVisitorID.empty()) doc["vireo_visitor_id"] = cfg.VireoVisitorID;
-  return doc.dump(2, ' ', false, ojson::error_handler_t::replace);
+  doc.set("companies_cached_at", cfg.CompaniesCachedAt.Format());
+  if (cfg.MemberID != 0) doc.set("member_id", cfg.MemberID);
+  if (!cfg.MemberName.empty()) doc.set("member_name", cfg.MemberName);
+  if (!cfg.VireoVisitorID.empty()) doc.set("vireo_visitor_id", cfg.VireoVisitorID);
+  return json::pretty(doc);
 }
 
 Config parse(std::string_view text) {

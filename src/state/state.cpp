@@ -1,11 +1,11 @@
 #include "state/state.hpp"
 
 #include <algorithm>
-#include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/json_decode.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 namespace dz::state {
 
 namespace {
-
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
 
 // Unicode white space, so a name padded with, say, a no-break space is
 // trimmed as well.
@@ -41,159 +38,112 @@ std::string trim(std::string_view s) {
   return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
-// ---- decoding: missing keys and nulls leave a field empty, unknown keys
-// are ignored, a value of the wrong type is an error naming its key.
-
-[[noreturn]] void wrongType(const std::string& key, const char* want, const json& got) {
-  std::string what = got.is_number() ? got.dump() : std::string(got.type_name());
-  throw Error((key.empty() ? "" : key + ": ") + "expected " + want + ", got " + what);
-}
-
-class Fields {
- public:
-  Fields(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {
-    if (!obj_.is_object()) wrongType(where_, "a JSON object", obj_);
-  }
-
-  void get(const char* key, std::string& out) const {
-    if (const json* v = find(key)) {
-      if (!v->is_string()) wrongType(name(key), "a string", *v);
-      out = v->get<std::string>();
-    }
-  }
-
-  template <class Int>
-  void get(const char* key, Int& out) const {
-    static_assert(std::is_integral_v<Int>);
-    if (const json* v = find(key)) {
-      if (!v->is_number_integer()) wrongType(name(key), "an integer", *v);
-      const bool fits = v->is_number_unsigned()
-                            ? v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<Int>::max())
-                            : v->get<std::int64_t>() >= std::numeric_limits<Int>::min() &&
-                                  v->get<std::int64_t>() <= std::numeric_limits<Int>::max();
-      if (!fits) wrongType(name(key), "a smaller integer", *v);
-      out = static_cast<Int>(v->get<std::int64_t>());
-    }
-  }
-
-  const json* find(const char* key) const {
-    auto it = obj_.find(key);
-    return it == obj_.end() || it->is_null() ? nullptr : &*it;
-  }
-
-  std::string name(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
-
- private:
-  const json& obj_;
-  std::string where_;
-};
-
-// The parser's message without its "[json.exception...] " tag and without
-// the echo of the text read.
-std::string syntaxMessage(const json::exception& e) {
-  std::string msg = e.what();
-  if (auto end = msg.find("] "); !msg.empty() && msg[0] == '[' && end != std::string::npos) msg.erase(0, end + 2);
-  if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
-  return msg;
-}
-
-json parseObject(std::string_view text) {
-  json doc;
-  try {
-    // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
-    doc = json::parse(toValidUTF8(text));
-  } catch (const json::exception& e) {
-    throw Error(syntaxMessage(e));
-  }
-  if (!doc.is_object()) wrongType("", "a JSON object", doc);
-  return doc;
-}
-
-void decodeState(const json& v, State& st, const std::string& where) {
-  const Fields f(v, where);
-  f.get("company_id", st.CompanyID);
-  f.get("stack_id", st.StackID);
-  f.get("stack_name", st.StackName);
-  f.get("profile_id", st.ProfileID);
-  f.get("page_id", st.PageID);
-  f.get("page_name", st.PageName);
-  if (const json* ssh = f.find("ssh")) {
-    const Fields s(*ssh, f.name("ssh"));
-    s.get("hostname", st.SSH.Hostname);
-    s.get("port", st.SSH.Port);
-    s.get("username", st.SSH.Username);
-  }
-  f.get("dockerfile_path", st.DockerfilePath);
-  if (const json* list = f.find("multi_images")) {
-    if (!list->is_array()) wrongType(f.name("multi_images"), "a list", *list);
-    for (size_t i = 0; i < list->size(); ++i) {
-      ImageEntry img;
-      if (!(*list)[i].is_null()) {
-        const Fields e((*list)[i], f.name("multi_images." + std::to_string(i)));
-        e.get("name", img.Name);
-        e.get("dir", img.Dir);
-        e.get("dockerfile", img.Dockerfile);
-      }
-      st.MultiImages.push_back(std::move(img));
-    }
-  }
-  f.get("frontend_image", st.FrontendImage);
-  f.get("multi_plan_confirmed", st.MultiPlanConfirmed);
-}
-
-void decodeFile(const json& v, File& file) {
-  const Fields f(v, "");
-  f.get("service", file.Service);
-  f.get("active-target", file.ActiveTarget);
-  if (const json* targets = f.find("targets")) {
-    if (!targets->is_object()) wrongType("targets", "an object", *targets);
-    for (const auto& [name, rec] : targets->items()) {
-      auto st = std::make_shared<State>();
-      if (!rec.is_null()) decodeState(rec, *st, "targets." + name);
-      file.Targets[name] = std::move(st);
-    }
-  }
-}
-
 // ---- encoding: keys in the record's order, map keys sorted (std::map
 // iterates in byte order), two-space indentation, no final newline.
 
-ojson encodeState(const State& st) {
-  ojson o = ojson::object();
-  if (st.CompanyID != 0) o["company_id"] = st.CompanyID;
-  if (st.StackID != 0) o["stack_id"] = st.StackID;
-  if (!st.StackName.empty()) o["stack_name"] = st.StackName;
-  if (st.ProfileID != 0) o["profile_id"] = st.ProfileID;
-  if (st.PageID != 0) o["page_id"] = st.PageID;
-  if (!st.PageName.empty()) o["page_name"] = st.PageName;
-  ojson ssh = ojson::object();
-  if (!st.SSH.Hostname.empty()) ssh["hostname"] = st.SSH.Hostname;
-  if (st.SSH.Port != 0) ssh["port"] = st.SSH.Port;
-  if (!st.SSH.Username.empty()) ssh["username"] = st.SSH.Username;
-  o["ssh"] = std::move(ssh);
-  if (!st.DockerfilePath.empty()) o["dockerfile_path"] = st.DockerfilePath;
+json::Object encodeState(const State& st) {
+  json::Object o;
+  if (st.CompanyID != 0) o.set("company_id", st.CompanyID);
+  if (st.StackID != 0) o.set("stack_id", st.StackID);
+  if (!st.StackName.empty()) o.set("stack_name", st.StackName);
+  if (st.ProfileID != 0) o.set("profile_id", st.ProfileID);
+  if (st.PageID != 0) o.set("page_id", st.PageID);
+  if (!st.PageName.empty()) o.set("page_name", st.PageName);
+  json::Object ssh;
+  if (!st.SSH.Hostname.empty()) ssh.set("hostname", st.SSH.Hostname);
+  if (st.SSH.Port != 0) ssh.set("port", st.SSH.Port);
+  if (!st.SSH.Username.empty()) ssh.set("username", st.SSH.Username);
+  o.set("ssh", std::move(ssh));
+  if (!st.DockerfilePath.empty()) o.set("dockerfile_path", st.DockerfilePath);
   if (!st.MultiImages.empty()) {
-    ojson list = ojson::array();
+    json::Array list;
     for (const auto& img : st.MultiImages)
-      list.push_back(ojson{{"name", img.Name}, {"dir", img.Dir}, {"dockerfile", img.Dockerfile}});
-    o["multi_images"] = std::move(list);
+      list.push_back(json::Object{{"name", img.Name}, {"dir", img.Dir}, {"dockerfile", img.Dockerfile}});
+    o.set("multi_images", std::move(list));
   }
-  if (!st.FrontendImage.empty()) o["frontend_image"] = st.FrontendImage;
-  if (!st.MultiPlanConfirmed.empty()) o["multi_plan_confirmed"] = st.MultiPlanConfirmed;
+  if (!st.FrontendImage.empty()) o.set("frontend_image", st.FrontendImage);
+  if (!st.MultiPlanConfirmed.empty()) o.set("multi_plan_confirmed", st.MultiPlanConfirmed);
   return o;
 }
 
 std::string encodeFile(const File& file) {
-  ojson targets = ojson::object();
-  for (const auto& [name, st] : file.Targets) targets[name] = encodeState(*st);
-  ojson doc = ojson::object();
-  doc["service"] = file.Service;
-  doc["active-target"] = file.ActiveTarget;
-  doc["targets"] = std::move(targets);
-  return doc.dump(2, ' ', false, ojson::error_handler_t::replace);
+  json::Object targets;
+  for (const auto& [name, st] : file.Targets) targets.set(name, encodeState(*st));
+  return json::pretty(json::Object{
+      {"service", file.Service}, {"active-target", file.ActiveTarget}, {"targets", std::move(targets)}});
 }
 
 fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFileName) : p; }
+
+}  // namespace
+
+// ---- decoding: missing keys and nulls leave a field empty, unknown keys
+// are ignored, a value of the wrong type is an error naming its key. The
+// decoders are outside the unnamed namespace so that json::Fields finds
+// them by ADL.
+
+static void fromJSON(const json::Value& v, struct SSH& ssh) {
+  json::Fields(v, "SSH")("hostname", ssh.Hostname)("port", ssh.Port)("username", ssh.Username);
+}
+
+static void fromJSON(const json::Value& v, ImageEntry& img) {
+  json::Fields(v, "ImageEntry")("name", img.Name)("dir", img.Dir)("dockerfile", img.Dockerfile);
+}
+
+static void fromJSON(const json::Value& v, State& st) {
+  json::Fields(v, "State")("company_id", st.CompanyID)("stack_id", st.StackID)("stack_name", st.StackName)(
+      "profile_id", st.ProfileID)("page_id", st.PageID)("page_name", st.PageName)("ssh", st.SSH)(
+      "dockerfile_path", st.DockerfilePath)("multi_images", st.MultiImages)("frontend_image", st.FrontendImage)(
+      "multi_plan_confirmed", st.MultiPlanConfirmed);
+}
+
+// Targets by name; a null record is an empty one.
+static void fromJSON(const json::Value& v, std::map<std::string, std::shared_ptr<State>>& targets) {
+  if (v.isNull()) return;
+  if (!v.isObject())
+    throw json::DecodeError("", "", std::string("expected an object, got ") + json::typeName(v.type()));
+  for (const auto& [name, rec] : v.asObject()) {
+    auto st = std::make_shared<State>();
+    try {
+      fromJSON(rec, *st);
+    } catch (const json::DecodeError& e) {
+      throw e.within(name, "");
+    }
+    targets[name] = std::move(st);
+  }
+}
+
+static void fromJSON(const json::Value& v, File& file) {
+  json::Fields(v, "File")("service", file.Service)("active-target", file.ActiveTarget)("targets", file.Targets);
+}
+
+namespace {
+
+json::Value parseObject(std::string_view text) {
+  json::Value doc;
+  try {
+    // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
+    doc = json::parse(toValidUTF8(text));
+  } catch (const json::SyntaxError& e) {
+    // Without the parser's echo of the text read.
+    std::string msg = e.what();
+    if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
+    throw Error(msg);
+  }
+  // Null would decode as an empty file; a file must hold an object.
+  if (!doc.isObject()) throw Error(std::string("expected an object, got ") + json::typeName(doc.type()));
+  return doc;
+}
+
+// Decodes into `out`, with the field's path in front of the problem.
+template <class T>
+void decode(const json::Value& doc, T& out) {
+  try {
+    fromJSON(doc, out);
+  } catch (const json::DecodeError& e) {
+    throw Error(e.path().empty() ? e.problem() : e.path() + ": " + e.problem());
+  }
+}
 
 }  // namespace
 
@@ -381,14 +331,14 @@ std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
   auto file = std::make_shared<File>(File::Key{}, path);
   bool migrate = false;
   withContext("parse " + path.string(), [&] {
-    const json doc = parseObject(text);
-    if (doc.contains("targets")) {
-      decodeFile(doc, *file);
-      migrate = !doc.contains("service");
+    const json::Value doc = parseObject(text);
+    if (doc.find("targets")) {
+      decode(doc, *file);
+      migrate = !doc.find("service");
     } else {
       // The older flat form: one record, which becomes "default".
       auto rec = std::make_shared<State>();
-      decodeState(doc, *rec, "");
+      decode(doc, *rec);
       file->Targets[kDefaultTarget] = std::move(rec);
       migrate = true;
     }

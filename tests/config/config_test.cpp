@@ -138,7 +138,7 @@ TEST_F(ConfigFixture, BadFilesFailToParseWithoutEchoingSecrets) {
     const char* text;
     const char* mentions;  // part of the reason
   } cases[] = {
-      {"", "parse error"},
+      {"", "unexpected end"},
       {"not json", "parse error"},
       {R"({"api_token": "sekrit-tok)", "parse error"},  // truncated mid-token
       {"[1, 2]", "object"},
@@ -152,7 +152,7 @@ TEST_F(ConfigFixture, BadFilesFailToParseWithoutEchoingSecrets) {
       {R"({"ssh": {"known_host_keys": {"h": 1}}})", "ssh.known_host_keys.h"},
       {R"({"forgejo_tokens": ["sekrit-tok"]})", "forgejo_tokens"},
       {R"({"companies_cache": {"id": 1}})", "companies_cache"},
-      {R"({"companies_cache": [{"id": "one"}]})", "companies_cache.0.id"},
+      {R"({"companies_cache": [{"id": "one"}]})", "companies_cache[0].id"},
       {R"({"companies_cached_at": "yesterday"})", "companies_cached_at"},
       {R"({"companies_cached_at": 17})", "companies_cached_at"},
       {R"({"member_id": 1e400})", "1e400"},
@@ -219,6 +219,25 @@ TEST_F(ConfigFixture, WritesTheDocumentLayout) {
   "vireo_visitor_id": "v-1"
 })");
   EXPECT_EQ(Read(env), fullConfig());
+}
+
+// "<", ">" and "&" are written escaped, as in every JSON the program
+// writes; files holding them raw still read the same.
+TEST_F(ConfigFixture, MarkupCharactersAreEscapedAndReadBack) {
+  Config c;
+  c.APIToken = "t";
+  c.MemberName = "<tag>&";
+  c.SSH.KnownHostKeys = {{"<h>&", "k\u2028"}};
+  Save(env, c);
+  const std::string text = fileText();
+  EXPECT_NE(text.find(R"("member_name": "\u003ctag\u003e\u0026")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("\u003ch\u003e\u0026": "k\u2028")"), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("<>&"), std::string::npos) << text;
+  EXPECT_EQ(Read(env).MemberName, "<tag>&");
+  EXPECT_EQ(Read(env).SSH.KnownHostKeys, c.SSH.KnownHostKeys);
+
+  writeConfig(R"({"api_token": "t", "member_name": "<tag>&"})");
+  EXPECT_EQ(Read(env).MemberName, "<tag>&");
 }
 
 TEST_F(ConfigFixture, OmitsEmptyFieldsButKeepsTheAlwaysWrittenOnes) {

@@ -294,6 +294,22 @@ TEST_F(StateFixture, SaveWritesTheDocumentAndReadsItBack) {
   EXPECT_EQ(prod->Path(), path);
 }
 
+// "<", ">" and "&" are written escaped, as in every JSON the program
+// writes; files holding them raw still read the same.
+TEST_F(StateFixture, MarkupCharactersAreEscapedAndReadBack) {
+  auto file = load();
+  file->Target("<t>&")->StackName = "<tag>&";
+  file->Save();
+  const std::string text = stateText();
+  EXPECT_NE(text.find(R"("\u003ct\u003e\u0026": {)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("stack_name": "\u003ctag\u003e\u0026")"), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("<>&"), std::string::npos) << text;
+  EXPECT_EQ(load()->Target("<t>&")->StackName, "<tag>&");
+
+  writeState(R"({"service": "stack", "targets": {"<t>&": {"stack_name": "<tag>&"}}})");
+  EXPECT_EQ(load()->Target("<t>&")->StackName, "<tag>&");
+}
+
 TEST_F(StateFixture, BadFilesFailToParseAndStayUntouched) {
   for (const char* text : {"", "{", "[]", "\"x\"", "null", R"({"targets": []})",
                            R"({"service": 5, "targets": {}})", R"({"targets": {"x": {"stack_id": "1"}}})",
