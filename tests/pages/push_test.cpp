@@ -168,7 +168,8 @@ TEST_F(Push, NamesThatWouldLandElsewhereAreRefused) {
   TempDir site;
   site.write("ok.txt", "ok");
   site.write("a\\b.txt", "x");
-  fx.project().write("rules", "a\\b.txt\n");
+  site.write("bad\xFF.tmp", "x");
+  fx.project().write("rules", "a\\b.txt\n*.tmp\n");
   auto r = fx.run({"pages", "push", "--dir", site.path().string(), "--ignore-file", "rules"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }

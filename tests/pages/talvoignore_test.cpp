@@ -60,6 +60,10 @@ TEST(TalvoIgnore, Verdicts) {
       {"a+(b).c\n", "a+(b).c", false, true},
       {"a.c\n", "abc", false, false},
       {"caf\xC3\xA9.css\n", "caf\xC3\xA9.css", false, true},
+      // Bytes that are not UTF-8 count as one character each.
+      {"*.tmp\n", "bad\xFF.tmp", false, true},
+      {"?.txt\n", "\xFF.txt", false, true},
+      {"?.txt\n", "\xFF\xFE.txt", false, false},
       // Case matters.
       {"*.LOG\n", "x.log", false, false},
       // Backslashes in patterns and paths are separators.

@@ -187,6 +187,9 @@ bool Ignored(const talvoIgnoreMatcher* m, std::string_view relPath, bool isDir) 
   if (!m) return false;
   std::string path = cleanRelativePagePath(relPath);
   if (path.empty()) return false;
+  // RE2 never matches a byte that is not UTF-8; as a replacement character
+  // it is one character that "*" and "?" take like any other.
+  path = toValidUTF8(path);
   bool ignored = false;
   for (const auto& p : m->patterns)
     if (matches(p, path, isDir)) ignored = !p.negate;
