@@ -108,8 +108,9 @@ TEST_F(DomainEndpoints, OperationListQueries) {
     std::string query;
   } cases[] = {
       {{}, "offset=0"},
-      {{.Status = "failed", .Limit = 50, .Offset = 10}, "limit=50&offset=10&status=failed"},
-      {{.Domain = "a b.cz", .Type = "registration", .Limit = 5}, "domain=a+b.cz&limit=5&offset=0&type=registration"},
+      {{.Domain = "", .Type = "", .Status = "failed", .Limit = 50, .Offset = 10}, "limit=50&offset=10&status=failed"},
+      {{.Domain = "a b.cz", .Type = "registration", .Status = "", .Limit = 5, .Offset = 0},
+       "domain=a+b.cz&limit=5&offset=0&type=registration"},
   };
   for (const auto& c : cases) {
     ListDomainOperations(client, 3, c.opts);

@@ -31,7 +31,7 @@ class Domains : public StackTest {
 };
 
 TEST(ResourceDomain, Normalise) {
-  using commands::stacks::normalizeResourceDomain;
+  using commands::normalizeResourceDomain;
   EXPECT_EQ(normalizeResourceDomain("  Shop.Example.ORG. "), "shop.example.org");
   EXPECT_EQ(normalizeResourceDomain("..a.b.."), "a.b");
   EXPECT_EQ(normalizeResourceDomain(" . "), "");

@@ -11,7 +11,7 @@ namespace dz::commands::pages {
 std::unique_ptr<cli::Command> newPageSettingGetCmd(std::shared_ptr<pageDomainOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("get", "Print a single proxy setting value");
   cmd->args = cli::ArgsRule::none();
-  cmd->run = [](cli::Invocation& inv) { throw missingPageProxySetting(inv.cmd); };
+  cmd->run = [](cli::Invocation& inv) { throw missingProxySetting(inv.cmd); };
   auto sub = std::make_unique<cli::Command>("redirect-to-first",
                                             "Print redirect-to-first as a boolean followed by a newline");
   sub->args = cli::ArgsRule::none();
@@ -26,7 +26,7 @@ std::unique_ptr<cli::Command> newPageSettingGetCmd(std::shared_ptr<pageDomainOpt
 std::unique_ptr<cli::Command> newPageSettingSetCmd(std::shared_ptr<pageDomainOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("set", "Change a single proxy setting");
   cmd->args = cli::ArgsRule::none();
-  cmd->run = [](cli::Invocation& inv) { throw missingPageProxySetting(inv.cmd); };
+  cmd->run = [](cli::Invocation& inv) { throw missingProxySetting(inv.cmd); };
   auto sub = std::make_unique<cli::Command>("redirect-to-first <true|false|1|0>", "Set redirect-to-first");
   sub->longHelp =
       "Accepts true, false, 1 or 0. Changes only this setting without prompting.\n"

@@ -12,24 +12,6 @@
 
 namespace dz::commands::pages {
 
-std::string normalizePageDomain(std::string_view domain) {
-  std::string s = trimSpace(domain);
-  size_t b = s.find_first_not_of('.');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of('.');
-  return toLower(s.substr(b, e - b + 1));
-}
-
-bool confirmPageDomain(const Context& ctx, const std::string& question) {
-  term::Promptf(ctx, question + " [y/N]: ");
-  std::string answer = toLower(trimSpace(term::ReadLine(ctx)));
-  return answer == "y" || answer == "yes";
-}
-
-Error missingPageProxySetting(const cli::Command& cmd) {
-  return Error(fmt::format("specify a proxy setting; see {} --help", cmd.path()));
-}
-
 pageDomainOptions::Resolved pageDomainOptions::resolve(const Context& ctx) const {
   if (pageID < 0 || companyID < 0) throw Error("page and company IDs must be positive integers");
   auto st = loadTarget(ctx, target);
@@ -78,10 +60,10 @@ std::unique_ptr<cli::Command> newAddCmd(std::shared_ptr<pageDomainOptions> opts)
   cmd->run = [opts, noInput](cli::Invocation& inv) {
     auto& ctx = inv.ctx;
     auto r = opts->resolve(ctx);
-    std::string domain = normalizePageDomain(inv.args[0]);
+    std::string domain = normalizeResourceDomain(inv.args[0]);
     if (domain.empty()) throw Error("domain must not be empty");
     for (const auto& d : r.page.Domains)
-      if (normalizePageDomain(d) == domain) {
+      if (normalizeResourceDomain(d) == domain) {
         *ctx.out << fmt::format("Domain {} is already assigned.\n", domain);
         return;
       }
@@ -92,10 +74,10 @@ std::unique_ptr<cli::Command> newAddCmd(std::shared_ptr<pageDomainOptions> opts)
         createDNS = false;
       } else if (check.Scope == "hosted") {
         if (!check.ZoneDomain.empty())
-          createDNS = confirmPageDomain(ctx, fmt::format("Create missing A/AAAA records for {} in zone {} pointing to Talvo?",
+          createDNS = confirmResourceDomain(ctx, fmt::format("Create missing A/AAAA records for {} in zone {} pointing to Talvo?",
                                                          check.Domain, check.ZoneDomain));
       } else if (check.Scope == "external") {
-        if (!confirmPageDomain(
+        if (!confirmResourceDomain(
                 ctx, fmt::format("DNS for {} is managed externally; configure it to point to Talvo. Add domain?",
                                  check.Domain))) {
           *ctx.out << "Cancelled.\n";
@@ -121,15 +103,15 @@ std::unique_ptr<cli::Command> newRemoveCmd(std::shared_ptr<pageDomainOptions> op
   cmd->run = [opts, noInput](cli::Invocation& inv) {
     auto& ctx = inv.ctx;
     auto r = opts->resolve(ctx);
-    std::string domain = normalizePageDomain(inv.args[0]);
+    std::string domain = normalizeResourceDomain(inv.args[0]);
     std::vector<std::string> kept;
     for (const auto& d : r.page.Domains)
-      if (normalizePageDomain(d) != domain) kept.push_back(d);
+      if (normalizeResourceDomain(d) != domain) kept.push_back(d);
     if (kept.size() == r.page.Domains.size())
       throw Error(fmt::format("domain {} is not assigned to this page", domain));
     if (kept.empty()) throw Error("cannot remove the last page domain; add another domain first");
     if (!*noInput &&
-        !confirmPageDomain(ctx, fmt::format("Remove {} from page {}? DNS records will be retained.", domain,
+        !confirmResourceDomain(ctx, fmt::format("Remove {} from page {}? DNS records will be retained.", domain,
                                             r.page.Name))) {
       *ctx.out << "Cancelled.\n";
       return;

@@ -9,6 +9,7 @@
 #include "api/pages.hpp"
 #include "base/context.hpp"
 #include "cli/command.hpp"
+#include "commands/account/resource_domains.hpp"
 
 namespace dz::commands::pages {
 
@@ -24,13 +25,6 @@ struct pageDomainOptions {
   };
   Resolved resolve(const Context& ctx) const;
 };
-
-// Trimmed, without leading and trailing dots, lower-cased.
-std::string normalizePageDomain(std::string_view domain);
-// `question` + " [y/N]: " on stderr; yes for "y" or "yes" in any case.
-bool confirmPageDomain(const Context& ctx, const std::string& question);
-// "specify a proxy setting; see <command path> --help"
-Error missingPageProxySetting(const cli::Command& cmd);
 
 // `settings`, and the `get`/`set` groups (attached both under `domains`
 // and under `settings`).

@@ -10,24 +10,6 @@
 
 namespace dz::commands::stacks {
 
-std::string normalizeResourceDomain(std::string_view domain) {
-  std::string s = trimSpace(domain);
-  size_t b = s.find_first_not_of('.');
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of('.');
-  return toLower(s.substr(b, e - b + 1));
-}
-
-bool confirmResourceDomain(const Context& ctx, const std::string& question) {
-  term::Promptf(ctx, question + " [y/N]: ");
-  std::string answer = toLower(trimSpace(term::ReadLine(ctx)));
-  return answer == "y" || answer == "yes";
-}
-
-Error missingProxySetting(const cli::Command& cmd) {
-  return Error(fmt::format("specify a proxy setting; see {} --help", cmd.path()));
-}
-
 stackDomainOptions::Resolved stackDomainOptions::resolve(const Context& ctx) const {
   if (stackID < 0 || companyID < 0) throw Error("stack and company IDs must be positive integers");
   auto t = loadTarget(ctx, target);

@@ -1,6 +1,5 @@
 #pragma once
-// `stacks domains`: the stack's domains and proxy settings, and
-// the small operations that page domains share with it.
+// `stacks domains`: the stack's domains and proxy settings.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,20 +8,11 @@
 #include "api/client.hpp"
 #include "base/context.hpp"
 #include "cli/command.hpp"
+#include "commands/account/resource_domains.hpp"
 
 namespace dz::commands::stacks {
 
 std::unique_ptr<cli::Command> NewStackDomainsCmd();
-
-// Trimmed, without leading and trailing dots, lower-cased.
-std::string normalizeResourceDomain(std::string_view domain);
-
-// Asks `question` + " [y/N]: " on stderr; yes for "y" or "yes" in any
-// case. End of input without an answer is an error.
-bool confirmResourceDomain(const Context& ctx, const std::string& question);
-
-// "specify a proxy setting; see <command path> --help"
-Error missingProxySetting(const cli::Command& cmd);
 
 // The group's shared flags and how they find the stack.
 struct stackDomainOptions {
