@@ -69,7 +69,9 @@ TEST_F(Login, CarriesKeysOverAndRevokesOnlyAReplacedToken) {
     c.Companies.push_back({5, "Acme", ""});
   });
 
-  // Same token, base URL spelled differently: nothing is revoked.
+  // Same token, base URL spelled differently: nothing is revoked, and the
+  // stored identifier is kept even when the platform no longer lists it.
+  fx.fake.withState([](FakeState& s) { s.apiTokens = json::Array{}; });
   auto again = pasteLogin(kToken, fx.fake.baseURL() + "/");
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_TRUE(fx.fake.requests("DELETE", "/api-n/me/api-tokens/9").empty());
@@ -80,6 +82,10 @@ TEST_F(Login, CarriesKeysOverAndRevokesOnlyAReplacedToken) {
   EXPECT_TRUE(cfg.Companies.empty());
 
   // A new token replaces the old one, which is revoked with its own key.
+  fx.fake.withState([](FakeState& s) {
+    s.apiTokens = json::Array{json::Object{{"id", 3}, {"prefix", "tlv_other_prefix"}},
+                              json::Object{{"id", 9}, {"prefix", "tlv_abcdefghijkl"}}};
+  });
   auto other = pasteLogin("tlv_other_prefix_and_more", fx.fake.baseURL());
   ASSERT_EQ(other.exitCode, 0) << other.err;
   auto deletes = fx.fake.requests("DELETE", "/api-n/me/api-tokens/9");

@@ -223,7 +223,8 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
       previous = config::Read(ctx.env);
     } catch (const std::exception&) {
     }
-    if (previous && previous->BaseURL == baseURL && previous->APIToken == cred.token && cred.tokenID == 0)
+    if (previous && normalizedBaseURL(previous->BaseURL) == normalizedBaseURL(baseURL) &&
+        previous->APIToken == cred.token && cred.tokenID == 0)
       cred.tokenID = previous->APITokenID;
 
     std::optional<api::MemberInfo> me;
