@@ -11,6 +11,7 @@
 #include "base/build_info.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_file.hpp"
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
 
@@ -106,19 +107,7 @@ static void fromJSON(const json::Value& v, Config& c) {
 namespace {
 
 Config decode(std::string_view text) {
-  json::Value doc;
-  try {
-    // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
-    doc = json::parse(toValidUTF8(text));
-  } catch (const json::SyntaxError& e) {
-    // Without the parser's echo of the text read, which could hold part
-    // of a token.
-    std::string msg = e.what();
-    if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
-    throw Error(msg);
-  }
-  // Null would decode as an empty record; a file must hold an object.
-  if (!doc.isObject()) throw Error(std::string("expected an object, got ") + json::typeName(doc.type()));
+  const json::Value doc = json::parseFileObject(text);
   Config cfg;
   try {
     fromJSON(doc, cfg);

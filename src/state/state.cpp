@@ -5,6 +5,7 @@
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_file.hpp"
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
 
@@ -118,22 +119,6 @@ static void fromJSON(const json::Value& v, File& file) {
 }
 
 namespace {
-
-json::Value parseObject(std::string_view text) {
-  json::Value doc;
-  try {
-    // Invalid UTF-8 inside strings becomes U+FFFD instead of failing.
-    doc = json::parse(toValidUTF8(text));
-  } catch (const json::SyntaxError& e) {
-    // Without the parser's echo of the text read.
-    std::string msg = e.what();
-    if (auto echo = msg.find("; last read:"); echo != std::string::npos) msg.erase(echo);
-    throw Error(msg);
-  }
-  // Null would decode as an empty file; a file must hold an object.
-  if (!doc.isObject()) throw Error(std::string("expected an object, got ") + json::typeName(doc.type()));
-  return doc;
-}
 
 // Decodes into `out`, with the field's path in front of the problem.
 template <class T>
@@ -331,7 +316,7 @@ std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
   auto file = std::make_shared<File>(File::Key{}, path);
   bool migrate = false;
   withContext("parse " + path.string(), [&] {
-    const json::Value doc = parseObject(text);
+    const json::Value doc = json::parseFileObject(text);
     if (doc.find("targets")) {
       decode(doc, *file);
       migrate = !doc.find("service");
