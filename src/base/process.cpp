@@ -172,6 +172,79 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   return result;
 }
 
+std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, const Options& options) {
+  Pipe outPipe;
+  std::optional<Pipe> errPipe;
+  if (options.stderrFd < 0) errPipe.emplace();
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull < 0) throw Error(std::string("open /dev/null: ") + std::strerror(errno));
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  try {
+    child->pid_ = spawn(spec, devnull, outPipe.fds[1], errPipe ? errPipe->fds[1] : options.stderrFd);
+  } catch (...) {
+    ::close(devnull);
+    throw;
+  }
+  ::close(devnull);
+  outPipe.closeWrite();
+  child->outFd_ = outPipe.fds[0];
+  outPipe.fds[0] = -1;
+  child->sink_ = options.stderrSink;
+  if (errPipe) {
+    errPipe->closeWrite();
+    child->errFd_ = errPipe->fds[0];
+    errPipe->fds[0] = -1;
+    ChildProcess* self = child.get();
+    child->pump_ = std::thread([self] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(self->errFd_, buf, sizeof buf);
+        if (n > 0) {
+          // Bounded: a child that floods its error stream keeps its last part.
+          constexpr size_t kKeep = 1 << 20;
+          self->collected_.append(buf, static_cast<size_t>(n));
+          if (self->collected_.size() > 2 * kKeep) self->collected_.erase(0, self->collected_.size() - kKeep);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          break;
+        }
+      }
+    });
+  }
+  return child;
+}
+
+void ChildProcess::closeStdout() { Pipe::closeFd(outFd_); }
+
+void ChildProcess::kill(int sig) {
+  if (!status_ && pid_ > 0) ::kill(pid_, sig);
+}
+
+int ChildProcess::wait() {
+  if (status_) return *status_;
+  closeStdout();
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = decodeStatus(status);
+  if (pump_.joinable()) pump_.join();
+  Pipe::closeFd(errFd_);
+  if (sink_ && !collected_.empty()) sink_->write(collected_.data(), static_cast<std::streamsize>(collected_.size()));
+  collected_.clear();
+  return *status_;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!status_) {
+    kill(SIGKILL);
+    try {
+      wait();
+    } catch (...) {
+    }
+  }
+}
+
 void startDetached(const ProcessSpec& spec) {
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid;

@@ -1,10 +1,15 @@
 #pragma once
 // Running other programs: the container engine, git, the browser opener,
 // AI assistants. Arguments are passed as a vector, never through a shell.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/env.hpp"
@@ -35,6 +40,44 @@ struct ProcessResult {
 // Runs the program to completion. Throws when it cannot be started
 // ("exec: \"name\": executable file not found in $PATH").
 ProcessResult runProcess(const ProcessSpec& spec);
+
+// A started program whose standard output is read as a byte stream (for
+// example an image export piped into an SSH channel). Its standard input is
+// /dev/null; its standard error goes to `stderrFd` when that is given, else
+// it is collected and written to `stderrSink` by wait().
+class ChildProcess {
+ public:
+  ~ChildProcess();  // a child not waited for is killed and reaped
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+  // Read end of the child's standard output; -1 once closed.
+  int stdoutFd() const noexcept { return outFd_; }
+  // Closing early makes a child that still writes get SIGPIPE/EPIPE.
+  void closeStdout();
+  // Sends a signal unless the child has been reaped already.
+  void kill(int sig);
+  // Waits for the child (closing the stream first) and returns its exit
+  // status, or 128 + signal number. Later calls return the same status.
+  int wait();
+
+  struct Options {
+    int stderrFd = -1;                  // child's standard error (dup'd)
+    std::ostream* stderrSink = nullptr;  // else collected and written here
+  };
+  static std::unique_ptr<ChildProcess> start(const ProcessSpec& spec, const Options& options);
+
+ private:
+  ChildProcess() = default;
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::optional<int> status_;
+  std::ostream* sink_ = nullptr;
+  std::string collected_;
+  std::thread pump_;  // collects standard error when there is no stderrFd
+};
 
 // Starts the program with its streams on /dev/null and does not wait for
 // it; the child is reaped in the background.

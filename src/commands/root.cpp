@@ -66,6 +66,8 @@ int runMain(Context& ctx, const std::vector<std::string>& args) {
   auto root = NewRootCmd();
   try {
     cli::execute(*root, ctx, args);
+  } catch (const ExitRequest& e) {
+    return e.code();
   } catch (...) {
     return reportError(ctx, std::current_exception());
   }

@@ -12,7 +12,6 @@ constexpr const char* kActionRoute = "/api-n/{company}/stacks-actions/{stack}/{a
 class Lifecycle : public StackTest {
  protected:
   Lifecycle() {
-    commands::stacks::setLifecycleRetryPauseForTesting(std::chrono::milliseconds(20));
     fx.fake.withState([](FakeState& s) {
       s.addCompany(1, "Acme");
       s.addCompany(2, "Beta");
@@ -20,7 +19,6 @@ class Lifecycle : public StackTest {
       s.addStack(2, json::Object{{"id", 77}, {"name", "other"}});
     });
   }
-  ~Lifecycle() override { commands::stacks::setLifecycleRetryPauseForTesting(std::nullopt); }
   std::vector<std::string> actions(int64_t stack) {
     return fx.fake.withState([stack](FakeState& s) { return s.stackData[stack].actions; });
   }
@@ -101,6 +99,8 @@ TEST_F(Lifecycle, RetriesTwoGatewayTimeouts) {
             "    [retry] Backend timed out, retrying (attempt 3/3)...\n");
   EXPECT_EQ(r.out, "[ok] stack up finished\n");
   EXPECT_EQ(fx.fake.requests("PUT", "/api-n/1/stacks-actions/42/up").size(), 3u);
+  // The pauses go through the context's clock: 5 s each, no real waiting.
+  EXPECT_EQ(fx.clock->sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
 }
 
 TEST_F(Lifecycle, ThreeGatewayTimeoutsEndWithBlock) {

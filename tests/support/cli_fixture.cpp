@@ -24,6 +24,7 @@ CommandResult CommandFixture::run(const std::vector<std::string>& args, const st
   setup.env = env();
   setup.cwd = project_.path();
   setup.input = input;
+  setup.clock = clock;
   return runCommand(args, setup);
 }
 

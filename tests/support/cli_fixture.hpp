@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_platform.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,8 @@ class CommandFixture {
   const TempDir& home() const { return home_; }
 
   FakePlatform fake;
+  // The clock every run() of this fixture uses.
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 
  private:
   TempDir home_;

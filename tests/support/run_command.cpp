@@ -5,6 +5,7 @@
 #include "base/context.hpp"
 #include "base/process.hpp"
 #include "commands/root.hpp"
+#include "support/fake_clock.hpp"
 
 namespace dz::testing {
 
@@ -17,11 +18,24 @@ CommandResult runCommand(const std::vector<std::string>& args, const CommandSetu
   ctx.err = &err;
   ctx.env = setup.env;
   ctx.cwd = setup.cwd;
+  ctx.clock = setup.clock ? setup.clock : std::make_shared<FakeClock>();
+  if (setup.processes) ctx.processes = setup.processes;
+  ctx.addresses = setup.addresses ? *setup.addresses : unreachableAddresses();
+  ctx.usageEvents = setup.usageEvents;
   CommandResult r;
   r.exitCode = commands::runMain(ctx, args);
   r.out = out.str();
   r.err = err.str();
   return r;
+}
+
+ServiceAddresses unreachableAddresses() {
+  // Port 9 (discard) on loopback: connections are refused at once.
+  const std::string nowhere = "http://127.0.0.1:9";
+  ServiceAddresses a;
+  a.githubAPI = a.githubWeb = a.gitlabAPI = a.bitbucketAPI = a.releaseSite = nowhere;
+  a.usageCollector = nowhere + "/collect";
+  return a;
 }
 
 std::filesystem::path binaryPath() { return DZ_TEST_BINARY; }

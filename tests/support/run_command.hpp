@@ -1,9 +1,12 @@
 #pragma once
 // Runs the program in-process with captured streams, or the built binary.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/env.hpp"
 
 namespace dz::testing {
@@ -18,7 +21,17 @@ struct CommandSetup {
   std::string input;                // standard input
   Environment env;                  // the whole environment the command sees
   std::filesystem::path cwd = ".";  // working directory
+  // The outside world of an in-process run. Unset: a fresh fake clock,
+  // the real process starter, and outside services at an address where
+  // nothing listens, so no test reaches the real ones by accident.
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Processes> processes;
+  std::optional<ServiceAddresses> addresses;
+  bool usageEvents = false;
 };
+
+// Outside service addresses where nothing listens.
+ServiceAddresses unreachableAddresses();
 
 // Builds the full command tree and runs it like the entry point does.
 CommandResult runCommand(const std::vector<std::string>& args, const CommandSetup& setup = {});

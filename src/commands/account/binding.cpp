@@ -9,6 +9,7 @@ namespace dz::commands {
 api::Client newClient(const Context& ctx, const std::string& baseURL, const std::string& token) {
   api::ClientOptions opts;
   opts.notices = ctx.err;
+  opts.sleep = [clock = ctx.clock](std::chrono::milliseconds d) { clock->sleep(d); };
   return api::New(baseURL.empty() ? build::kDefaultAPIBaseURL : baseURL, token, opts);
 }
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 #include "commands/account/binding.hpp"
 #include "commands/account/companies.hpp"
 #include "commands/stacks/common.hpp"
@@ -13,9 +11,6 @@ namespace dz::commands::stacks {
 
 namespace {
 
-// Milliseconds, or -1 for "not overridden".
-std::atomic<long long> retryPauseOverride{-1};
-
 struct LifecycleOptions {
   long long stackID = 0;
   std::string target;
@@ -23,12 +18,7 @@ struct LifecycleOptions {
 
 void runLifecycle(const Context& ctx, const std::string& action, const LifecycleOptions& o) {
   auto cc = loadConfigAndClient(ctx);
-  api::Client client = cc.client;
-  if (long long ms = retryPauseOverride.load(); ms >= 0) {
-    api::ClientOptions opts = client.options();
-    opts.retryPause = std::chrono::milliseconds(ms);
-    client = api::New(client.baseURL(), client.token(), opts);
-  }
+  const api::Client& client = cc.client;
 
   auto target = loadTarget(ctx, o.target);
   ensureStateService(*target, "stack");
@@ -59,10 +49,6 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
 }
 
 }  // namespace
-
-void setLifecycleRetryPauseForTesting(std::optional<std::chrono::milliseconds> pause) {
-  retryPauseOverride.store(pause ? pause->count() : -1);
-}
 
 std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const std::string& shortHelp) {
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
