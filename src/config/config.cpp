@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/build_info.hpp"
 #include "base/error.hpp"
+#include "base/file_lock.hpp"
 #include "base/json.hpp"
 #include "base/json_file.hpp"
 #include "base/json_decode.hpp"
@@ -151,8 +151,9 @@ std::string encode(const Config& cfg) {
   return json::pretty(doc);
 }
 
-Config parse(std::string_view text) {
-  return withContext("parse config", [&] { return decode(text); });
+// Errors name the file, so that a user can find one that needs repair.
+Config parse(const fs::path& path, std::string_view text) {
+  return withContext("parse config " + path.string(), [&] { return decode(text); });
 }
 
 // Creates `dir` and its missing ancestors with mode 0700.
@@ -167,33 +168,6 @@ void makeDirs(const fs::path& dir) {
   }
 }
 
-// An exclusive advisory lock on "<config>.lock", held for one
-// read-modify-write or save. Separate opens exclude each other even in
-// one process, so threads are covered too.
-class SaveLock {
- public:
-  explicit SaveLock(const fs::path& configPath) {
-    fs::path lockPath = configPath;
-    lockPath += ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throwErrno("open", lockPath, errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      // File systems without locks: save unlocked, as without this class.
-      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) break;
-      const int err = errno;
-      ::close(fd_);
-      throwErrno("lock", lockPath, err);
-    }
-  }
-  ~SaveLock() { ::close(fd_); }
-  SaveLock(const SaveLock&) = delete;
-  SaveLock& operator=(const SaveLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 void write(const fs::path& path, const Config& cfg) {
   writeFileAtomic(path, encode(cfg), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
 }
@@ -205,7 +179,7 @@ Config Read(const Environment& env) {
   std::string text;
   if (!readFileIfExists(path, text))
     throw Error("not logged in (missing " + path.string() + "). Run 'talvocli login' first");
-  Config cfg = parse(text);
+  Config cfg = parse(path, text);
   if (cfg.BaseURL.empty()) cfg.BaseURL = build::kDefaultAPIBaseURL;
   return cfg;
 }
@@ -220,17 +194,33 @@ Config Load(const Environment& env) {
 void Save(const Environment& env, const Config& cfg) {
   const fs::path path = Path(env);
   makeDirs(path.parent_path());
-  SaveLock lock(path);
+  FileLock lock(path);
   write(path, cfg);
 }
 
 Config Update(const Environment& env, const std::function<void(Config&)>& mutate) {
+  return Update(env, mutate, IfUnreadable::Fail);
+}
+
+Config Update(const Environment& env, const std::function<void(Config&)>& mutate, IfUnreadable ifUnreadable,
+              std::string* replacedBecause) {
   const fs::path path = Path(env);
   makeDirs(path.parent_path());
-  SaveLock lock(path);
+  FileLock lock(path);
   std::string text;
   Config cfg;
-  if (readFileIfExists(path, text)) cfg = parse(text);
+  // Only a file that reads but does not parse is replaced; one that
+  // cannot be read at all (a device, a FIFO, no permission) is left alone.
+  if (readFileIfExists(path, text)) {
+    try {
+      cfg = parse(path, text);
+    } catch (const Error& e) {
+      if (ifUnreadable == IfUnreadable::Fail) throw;
+      // Nothing of it can be carried over.
+      cfg = Config();
+      if (replacedBecause) *replacedBecause = e.what();
+    }
+  }
   // The change sees what Read() would give, but a default base URL that
   // nobody chose is not pinned into the file.
   const bool defaultedURL = cfg.BaseURL.empty();

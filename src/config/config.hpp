@@ -82,5 +82,12 @@ void Save(const Environment& env, const Config& cfg);
 // exception from `mutate` leaves the file untouched. `mutate` must not
 // call Save or Update itself.
 Config Update(const Environment& env, const std::function<void(Config&)>& mutate);
+// What Update() does with a file that reads but does not parse: fail (the
+// default), or start from an empty record and replace the file, setting
+// *replacedBecause (when given) to the error. For login, which must be
+// able to repair a broken file.
+enum class IfUnreadable { Fail, Replace };
+Config Update(const Environment& env, const std::function<void(Config&)>& mutate, IfUnreadable ifUnreadable,
+              std::string* replacedBecause = nullptr);
 
 }  // namespace dz::config

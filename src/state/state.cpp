@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/file_lock.hpp"
 #include "base/json.hpp"
 #include "base/json_file.hpp"
 #include "base/json_decode.hpp"
@@ -75,6 +76,12 @@ std::string encodeFile(const File& file) {
 }
 
 fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFileName) : p; }
+
+// The directory of a project file, where links it is written through must
+// lead.
+fs::path projectDir(const fs::path& file) {
+  return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+}
 
 }  // namespace
 
@@ -205,6 +212,7 @@ void State::Save() {
 std::shared_ptr<File> File::New(fs::path path) {
   auto file = std::make_shared<File>(Key{}, orDefaultPath(path));
   file->applyDefaults();
+  file->remember();
   return file;
 }
 
@@ -298,9 +306,42 @@ void File::applyDefaults() {
   }
 }
 
+void File::remember() {
+  savedRecords_.clear();
+  for (const auto& [name, rec] : Targets) savedRecords_[name] = json::write(encodeState(*rec));
+  savedService_ = Service;
+  savedActive_ = ActiveTarget;
+}
+
+void File::mergeInto(File& onDisk) const {
+  for (const auto& [name, rec] : Targets) {
+    auto saved = savedRecords_.find(name);
+    if (saved == savedRecords_.end()) {
+      // New here; an empty record (such as the "default" every file has)
+      // does not replace what another command stored meanwhile.
+      if (!rec->Empty() || !onDisk.Targets.count(name)) onDisk.Targets[name] = rec;
+    } else if (json::write(encodeState(*rec)) != saved->second) {
+      onDisk.Targets[name] = rec;
+    }
+  }
+  for (const auto& [name, text] : savedRecords_)
+    if (!Targets.count(name)) onDisk.Targets.erase(name);
+  if (Service != savedService_) onDisk.Service = Service;
+  if (ActiveTarget != savedActive_) onDisk.ActiveTarget = ActiveTarget;
+}
+
 void File::Save() {
   applyDefaults();
+  FileLock lock(path_);
+  auto onDisk = readStored(path_, nullptr);
+  mergeInto(*onDisk);
+  Service = std::move(onDisk->Service);
+  ActiveTarget = std::move(onDisk->ActiveTarget);
+  Targets = std::move(onDisk->Targets);
+  applyDefaults();
+  requireLinkWithin(path_, projectDir(path_));
   writeFileAtomic(path_, encodeFile(*this), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
+  remember();
   EnsureGitignore(path_.parent_path());
 }
 
@@ -308,28 +349,36 @@ void File::Save() {
 
 std::shared_ptr<File> LoadFile() { return LoadFileFrom(kStateFileName); }
 
-std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
-  const fs::path path = orDefaultPath(pathArg);
+std::shared_ptr<File> File::readStored(const fs::path& path, bool* migrate) {
   std::string text;
   if (!readFileIfExists(path, text)) return File::New(path);
-
   auto file = std::make_shared<File>(File::Key{}, path);
-  bool migrate = false;
   withContext("parse " + path.string(), [&] {
     const json::Value doc = json::parseFileObject(text);
     if (doc.find("targets")) {
       decode(doc, *file);
-      migrate = !doc.find("service");
+      if (migrate) *migrate = !doc.find("service");
     } else {
       // The older flat form: one record, which becomes "default".
       auto rec = std::make_shared<State>();
       decode(doc, *rec);
       file->Targets[kDefaultTarget] = std::move(rec);
-      migrate = true;
+      if (migrate) *migrate = true;
     }
   });
   file->applyDefaults();
-  if (migrate) withContext("migrate " + path.string(), [&] { file->Save(); });
+  return file;
+}
+
+std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
+  const fs::path path = orDefaultPath(pathArg);
+  bool migrate = false;
+  auto file = File::readStored(path, &migrate);
+  if (migrate) {
+    withContext("migrate " + path.string(), [&] { file->Save(); });
+  } else {
+    file->remember();
+  }
   return file;
 }
 
@@ -352,6 +401,7 @@ void EnsureGitignore(const fs::path& dir) {
   content += '\n';
   // Replaced through a rename so an interrupted write cannot truncate the
   // user's file; its permissions stay as they were.
+  requireLinkWithin(file, projectDir(file));
   writeFileAtomic(file, content, {.mode = fs::perms(0644), .tempSuffix = {}, .keepExistingMode = true});
 }
 

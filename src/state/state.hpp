@@ -116,7 +116,11 @@ class File : public std::enable_shared_from_this<File> {
   // falls back to "default" when removed. Does not save.
   void RemoveTarget(std::string_view name = {});
   // Normalises, writes the file through a temporary file and a rename,
-  // then makes sure ".gitignore" beside it lists the file.
+  // then makes sure ".gitignore" beside it lists the file. Parallel
+  // commands may change the same file: under a lock on "<path>.lock" the
+  // file is read afresh and only what this File changed since it was
+  // loaded (targets added, changed or removed, the service, the active
+  // target) is applied to it, so no other command's change is lost.
   void Save();
 
  private:
@@ -131,7 +135,17 @@ class File : public std::enable_shared_from_this<File> {
   // The invariants that hold after every load and before every save.
   void applyDefaults();
   std::shared_ptr<State> handle(const std::shared_ptr<State>& record);
+  // The file as stored, normalised; `migrate` (when given) tells whether
+  // it is in an older layout. A missing file reads as New().
+  static std::shared_ptr<File> readStored(const std::filesystem::path& path, bool* migrate);
+  // Remembers the records as now stored, the base for the next merge.
+  void remember();
+  // Applies this File's changes since remember() to `onDisk`.
+  void mergeInto(File& onDisk) const;
   std::filesystem::path path_;
+  std::map<std::string, std::string> savedRecords_;  // name -> encoded record
+  std::string savedService_;
+  std::string savedActive_;
 };
 
 std::shared_ptr<File> LoadFile();
