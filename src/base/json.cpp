@@ -78,33 +78,45 @@ Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.key, m.value);
 }
 
+void Object::reindex() {
+  index_.clear();
+  if (members_.size() < kIndexFrom) return;
+  index_.reserve(members_.size());
+  for (size_t i = 0; i < members_.size(); ++i) index_.emplace(members_[i].key, i);
+}
+
 Value& Object::set(std::string key, Value value) {
-  for (auto& m : members_) {
-    if (m.key == key) {
-      m.value = std::move(value);
-      return m.value;
-    }
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
+    return *existing;
   }
   members_.push_back(Member{std::move(key), std::move(value)});
+  if (!index_.empty())
+    index_.emplace(members_.back().key, members_.size() - 1);
+  else if (members_.size() >= kIndexFrom)
+    reindex();
   return members_.back().value;
 }
 
 const Value* Object::find(std::string_view key) const {
+  if (!index_.empty()) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &members_[it->second].value;
+  }
   for (const auto& m : members_)
     if (m.key == key) return &m.value;
   return nullptr;
 }
 
 Value* Object::find(std::string_view key) {
-  for (auto& m : members_)
-    if (m.key == key) return &m.value;
-  return nullptr;
+  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
 }
 
 bool Object::erase(std::string_view key) {
   auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
   if (it == members_.end()) return false;
   members_.erase(it);
+  reindex();
   return true;
 }
 

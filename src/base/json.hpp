@@ -7,9 +7,11 @@
 // floating-point value. Objects keep their keys in insertion order; the
 // writer can sort them instead.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,7 +49,8 @@ struct Member;
 using Array = std::vector<Value>;
 
 // Object members in insertion order. Setting an existing key replaces its
-// value in place.
+// value in place. Larger objects keep a hash index of their keys, so that
+// building or searching one with many keys stays linear.
 class Object {
  public:
   Object() = default;
@@ -70,7 +73,15 @@ class Object {
   friend bool operator==(const Object& a, const Object& b);
 
  private:
+  // Objects up to this size are searched without an index.
+  static constexpr size_t kIndexFrom = 16;
+  void reindex();
   std::vector<Member> members_;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;  // key -> position
 };
 
 enum class Type { Null, Bool, Number, String, Array, Object };
