@@ -4,8 +4,23 @@
 
 namespace dz::api {
 
+namespace {
+
+// Error answers can be whole web pages; the message shows their start.
+constexpr size_t kShownBody = 2000;
+
+std::string shownBody(const std::string& body) {
+  if (body.size() <= kShownBody) return body;
+  size_t cut = kShownBody;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}… ({} bytes in all)", body.substr(0, cut), body.size());
+}
+
+}  // namespace
+
 APIError::APIError(int status, std::string path, std::string body)
-    : Error(fmt::format("api: {} returned {}: {}", path, status, body)),
+    : Error(fmt::format("api: {} returned {}: {}", path, status, shownBody(body))),
       status_(status),
       path_(std::move(path)),
       body_(std::move(body)) {}

@@ -30,21 +30,49 @@ std::string joinURL(const std::string& base, std::string_view path, const Query&
   return url;
 }
 
-bool isLoopbackHost(const std::string& url) {
+// The URL's lower-case scheme and its host; empty when it does not parse.
+std::pair<std::string, std::string> schemeAndHost(const std::string& url) {
+  std::pair<std::string, std::string> out;
   CURLU* u = curl_url();
-  if (!u) return false;
-  bool loopback = false;
+  if (!u) return out;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-      std::string_view h(host);
-      loopback = h == "localhost" || h == "[::1]" || h.substr(0, 4) == "127.";
-      curl_free(host);
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
+      out.first = toLower(part);
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+      out.second = toLower(part);
+      curl_free(part);
     }
   }
   curl_url_cleanup(u);
-  return loopback;
+  return out;
 }
+
+bool isLoopback(std::string_view h) { return h == "localhost" || h == "[::1]" || h.substr(0, 4) == "127."; }
+
+bool isLoopbackHost(const std::string& url) { return isLoopback(schemeAndHost(url).second); }
+
+// A bounded answer body; `tooLarge` tells why the transfer was stopped.
+struct BodySink {
+  std::string data;
+  size_t max = 0;
+  bool tooLarge = false;
+};
+
+size_t appendBounded(char* data, size_t size, size_t n, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  if (sink->data.size() + size * n > sink->max) {
+    sink->tooLarge = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->data.append(data, size * n);
+  return size * n;
+}
+
+std::string mebibytes(size_t n) { return fmt::format("{} MiB", n >> 20); }
 
 std::string formatDuration(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
@@ -109,11 +137,6 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-size_t appendBody(char* data, size_t size, size_t n, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * n);
-  return size * n;
-}
 
 struct Upload {
   std::istream* in = nullptr;
@@ -255,12 +278,22 @@ struct Client::Impl {
   mutable HandlePool pool;
 };
 
+void requireSecureBaseURL(std::string_view baseURL) {
+  globalInit();
+  const auto [scheme, host] = schemeAndHost(std::string(baseURL));
+  if (scheme != "http" || isLoopback(host)) return;
+  throw Error("refusing plain-HTTP API URL " + dz::quote(baseURL) +
+              ": the API token would be sent unencrypted; use https:// (plain http:// is allowed only for localhost)");
+}
+
 Client::Client(std::string_view baseURL, std::string token, ClientOptions options) {
   globalInit();
+  requireSecureBaseURL(baseURL);
   auto impl = std::make_shared<Impl>();
   impl->baseURL = trimTrailingSlashes(baseURL);
   impl->token = std::move(token);
   if (!options.sleep) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options.monotonic) options.monotonic = [] { return std::chrono::steady_clock::now(); };
   impl->options = std::move(options);
   impl_ = std::move(impl);
 }
@@ -289,17 +322,21 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   SlistPtr list(hs.toCurl());
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string response;
+  BodySink response{.data = {}, .max = im.options.maxBody, .tooLarge = false};
   Upload upload;
   Lease lease(im.pool);
   CURL* h = lease.get();
   setCommon(h, url, list.get(), errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(im.options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBounded);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  // A declared length over the limit fails before anything is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(im.options.maxBody));
   setMethod(h, m, body, upload);
 
   CURLcode rc = curl_easy_perform(h);
+  if (response.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    throw Error(fmt::format("{} {}: answer too large (over {})", m, url, mebibytes(im.options.maxBody)));
   if (rc != CURLE_OK) {
     if (upload.failed) throw TransportError(m, url, "read request body: I/O error", false);
     if (rc == CURLE_OPERATION_TIMEDOUT)
@@ -308,8 +345,9 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) throw APIError(static_cast<int>(status), std::string(path), std::move(response));
-  return response;
+  if (status < 200 || status > 299)
+    throw APIError(static_cast<int>(status), std::string(path), std::move(response.data));
+  return std::move(response.data);
 }
 
 std::string Client::doRequest(std::string_view method, std::string_view path, RequestBody body,
@@ -331,7 +369,8 @@ void Client::deleteJSON(std::string_view path, const json::Value* in) const {
 
 class ResponseStream::Impl {
  public:
-  Impl(CancelToken token, std::string url, std::string path) : token_(std::move(token)), url_(std::move(url)), path_(std::move(path)) {}
+  Impl(CancelToken token, std::string url, std::string path, const ClientOptions& options)
+      : token_(std::move(token)), url_(std::move(url)), path_(std::move(path)), options_(options) {}
 
   ~Impl() {
     if (registered_) token_.removeCallback(callbackID_);
@@ -360,13 +399,21 @@ class ResponseStream::Impl {
     callbackID_ = token_.onCancel([multi] { curl_multi_wakeup(multi); });
     registered_ = true;
 
-    while (!headersDone_ && !done_) step();
+    // The answer's headers come within the request time-out, as for every
+    // other request; only the body may then stay open for ever.
+    const auto deadline = options_.monotonic() + options_.timeout;
+    while (!headersDone_ && !done_) {
+      if (options_.monotonic() >= deadline)
+        throw TransportError("GET", url_, "timed out after " + formatDuration(options_.timeout) + " waiting for the answer",
+                             true);
+      step(kHeaderPoll);
+    }
     if (!headersDone_) fail();
     if (status_ >= 200 && status_ <= 299) return;
-    // An error answer: read it whole and report it.
+    // An error answer: read it (up to kMaxErrorBody) and report it.
     keepAll_ = true;
     while (!done_) step();
-    if (result_ != CURLE_OK) fail();
+    if (result_ != CURLE_OK && !errorBodyCut_) fail();
     throw APIError(static_cast<int>(status_), path_, buf_.substr(pos_));
   }
 
@@ -405,10 +452,15 @@ class ResponseStream::Impl {
 
  private:
   static constexpr size_t kMaxBuffered = 1 << 20;
+  static constexpr size_t kMaxErrorBody = 1 << 20;
+  // While waiting for the headers the deadline is checked this often.
+  static constexpr int kHeaderPoll = 100;
 
   CancelToken token_;
   std::string url_;
   std::string path_;
+  ClientOptions options_;
+  bool errorBodyCut_ = false;
   SlistPtr headers_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
@@ -428,8 +480,8 @@ class ResponseStream::Impl {
   std::atomic<bool> closed_{false};
 
   // One round: let curl move data, then wait for the socket, a wake-up
-  // from cancel()/close(), or at most a second.
-  void step() {
+  // from cancel()/close(), or at most `waitMs`.
+  void step(int waitMs = 1000) {
     if (token_.cancelled()) throw CancelledError();
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -447,7 +499,7 @@ class ResponseStream::Impl {
       }
     }
     if (done_ || buf_.size() > pos_ || closed_) return;
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
   }
 
   [[noreturn]] void fail() {
@@ -457,6 +509,11 @@ class ResponseStream::Impl {
 
   static size_t onData(char* data, size_t size, size_t n, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
+    if (self->keepAll_ && self->buf_.size() + size * n > kMaxErrorBody) {
+      // Enough of an error answer to report; the rest is not read.
+      self->errorBodyCut_ = true;
+      return 0;
+    }
     if (!self->keepAll_ && self->buf_.size() - self->pos_ >= kMaxBuffered) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -522,7 +579,8 @@ std::unique_ptr<ResponseStream> Client::streamGet(const CancelToken& cancel, std
   hs.set("X-API-Key", im.token);
   hs.set("Accept", "application/x-ndjson");
   hs.set("User-Agent", userAgent());
-  auto impl = std::make_unique<ResponseStream::Impl>(cancel, joinURL(im.baseURL, path, query), std::string(path));
+  auto impl =
+      std::make_unique<ResponseStream::Impl>(cancel, joinURL(im.baseURL, path, query), std::string(path), im.options);
   impl->start(hs);
   return std::make_unique<ResponseStream>(std::move(impl));
 }

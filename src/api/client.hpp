@@ -36,7 +36,17 @@ struct ClientOptions {
   // (tests record the pauses instead of sleeping).
   std::chrono::milliseconds retryPause = std::chrono::seconds(5);
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
+  // Monotonic time for deadlines the client keeps itself (a stream's wait
+  // for its answer headers); the steady clock when null.
+  std::function<std::chrono::steady_clock::time_point()> monotonic = nullptr;
+  // The largest answer body kept in memory; a larger one is an error
+  // ("answer too large") rather than a process that grows without end.
+  size_t maxBody = size_t{64} << 20;
 };
+
+// Throws when `baseURL` is plain HTTP to a host other than this machine's
+// loopback: the API token and login codes would travel unencrypted.
+void requireSecureBaseURL(std::string_view baseURL);
 
 // Marks "no answer record" in the JSON request routines.
 struct NoOut {};
@@ -44,7 +54,8 @@ struct NoOut {};
 class Client {
  public:
   // Trailing slashes of baseURL are removed; the token is sent on every
-  // request, also when it is empty.
+  // request, also when it is empty. Throws for a base URL that
+  // requireSecureBaseURL() refuses.
   Client(std::string_view baseURL, std::string token, ClientOptions options = {});
 
   const std::string& baseURL() const noexcept;
@@ -83,7 +94,8 @@ class Client {
   // DELETE, with `in` as a JSON body when given; the answer is ignored.
   void deleteJSON(std::string_view path, const json::Value* in = nullptr) const;
 
-  // GET of a newline-delimited JSON stream. No time-out applies: the
+  // GET of a newline-delimited JSON stream. The answer's headers must come
+  // within the request time-out; after them no time-out applies: the
   // stream stays open until the platform ends it, it is closed, or
   // `cancel` is cancelled.
   std::unique_ptr<ResponseStream> streamGet(const CancelToken& cancel, std::string_view path,

@@ -10,6 +10,7 @@ api::Client newClient(const Context& ctx, const std::string& baseURL, const std:
   api::ClientOptions opts;
   opts.notices = ctx.err;
   opts.sleep = [clock = ctx.clock](std::chrono::milliseconds d) { clock->sleep(d); };
+  opts.monotonic = [clock = ctx.clock] { return clock->monotonic(); };
   return api::New(baseURL.empty() ? build::kDefaultAPIBaseURL : baseURL, token, opts);
 }
 
