@@ -1,8 +1,9 @@
 #pragma once
-// One task per company, all started together; results are read only after
-// every task has finished, in the order the tasks finished.
+// One look-up per company, run by a small pool of worker threads so that
+// only a few requests are in flight however many companies there are;
+// results are read only after every look-up has finished, in the order
+// they finished.
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -22,27 +23,70 @@ struct CompanyResult {
   std::exception_ptr error;
 };
 
+// At most this many look-ups run at once.
+inline constexpr size_t kFanOutWorkers = 8;
+
+// Starts one worker thread; tests replace it to make starting fail.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+inline std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+// Every worker is joined on every way out. A worker that cannot be started
+// (no memory, a process limit) leaves the work to those that could; when
+// none could, the error is reported.
 template <class R>
 std::vector<CompanyResult<R>> fanOut(const std::vector<api::Company>& companies,
-                                     const std::function<R(const api::Company&)>& fetch) {
+                                     const std::function<R(const api::Company&)>& fetch,
+                                     const ThreadStarter& start = startThread) {
   std::vector<CompanyResult<R>> arrived;
   arrived.reserve(companies.size());
   std::mutex mu;
-  std::vector<std::thread> tasks;
-  tasks.reserve(companies.size());
-  for (const auto& company : companies) {
-    tasks.emplace_back([&, company] {
-      CompanyResult<R> r{company, std::nullopt, nullptr};
+  size_t next = 0;
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(mu);
+        if (next == companies.size()) return;
+        i = next++;
+      }
+      CompanyResult<R> r{companies[i], std::nullopt, nullptr};
       try {
-        r.value.emplace(fetch(company));
+        r.value.emplace(fetch(companies[i]));
       } catch (...) {
         r.error = std::current_exception();
       }
       std::lock_guard lock(mu);
       arrived.push_back(std::move(r));
-    });
+    }
+  };
+  std::vector<std::thread> workers;
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joinAll{workers};
+  const size_t wanted = std::min(kFanOutWorkers, companies.size());
+  workers.reserve(wanted);
+  std::exception_ptr startFailure;
+  for (size_t n = 0; n < wanted; ++n) {
+    try {
+      workers.push_back(start(work));
+    } catch (...) {
+      startFailure = std::current_exception();
+      break;
+    }
   }
-  for (auto& t : tasks) t.join();
+  if (workers.empty() && startFailure) {
+    try {
+      std::rethrow_exception(startFailure);
+    } catch (const std::exception& e) {
+      throw Error(std::string("start company look-ups: ") + e.what());
+    }
+  }
+  for (auto& t : workers) t.join();
   return arrived;
 }
 
