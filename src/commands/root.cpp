@@ -10,6 +10,7 @@
 #include "commands/stacks/stacks.hpp"
 #include "commands/upkeep/upkeep.hpp"
 #include "term/errors.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands {
 
@@ -35,8 +36,11 @@ std::unique_ptr<cli::Command> NewRootCmd() {
 
 int reportError(const Context& ctx, const std::exception_ptr& err) {
   auto& out = *ctx.err;
+  // Messages often carry outside text (answers, names): controls in it are
+  // shown escaped, line ends and tabs kept.
+  const term::VisibleOptions multiLine{.keepNewlines = true, .keepTabs = true};
   if (const auto* e = findInChain<SSHExitError>(err)) {
-    out << errorMessage(err) << "\n";
+    out << term::visible(errorMessage(err), multiLine) << "\n";
     return e->code();
   }
   if (const auto* e = findInChain<PrettyError>(err)) {
@@ -57,7 +61,7 @@ int reportError(const Context& ctx, const std::exception_ptr& err) {
       return 1;
     }
   }
-  out << "dorezuze: " << errorMessage(err) << "\n";
+  out << "dorezuze: " << term::visible(errorMessage(err), multiLine) << "\n";
   return 1;
 }
 

@@ -16,6 +16,17 @@ std::string shellEscape(std::string_view s) {
   return out;
 }
 
+std::string shellQuoteIfNeeded(std::string_view s) {
+  auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./_-").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (s.empty()) return shellEscape(s);
+  for (unsigned char c : s)
+    if (!plain(c)) return shellEscape(s);
+  return std::string(s);
+}
+
 std::string shellJoin(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {

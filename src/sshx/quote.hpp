@@ -10,6 +10,10 @@ namespace dz::sshx {
 // 'text' with each ' written as '\'' ("" becomes '').
 std::string shellEscape(std::string_view s);
 
+// For commands shown to people to copy: `s` as it is when it holds only
+// characters no shell treats specially (letters, digits and @%+=:,./_-),
+// else shellEscape(s). Ordinary host names, users and paths stay readable.
+std::string shellQuoteIfNeeded(std::string_view s);
 // The escaped arguments joined by single blanks; "" for an empty list.
 std::string shellJoin(const std::vector<std::string>& args);
 

@@ -4,6 +4,7 @@
 
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz {
 
@@ -12,9 +13,10 @@ SSHExitError::SSHExitError(int code)
 
 PrettyError newPrettyError(const std::string& title, const std::vector<std::string>& details) {
   using namespace term;
-  std::string msg = "\n  " + red(bold("✗")) + "  " + bold(title) + "\n";
+  // Titles and values often quote outside text.
+  std::string msg = "\n  " + red(bold("✗")) + "  " + bold(visible(title)) + "\n";
   for (size_t i = 0; i + 1 < details.size(); i += 2)
-    msg += "     " + padRight(dim(details[i] + ":"), 10) + " " + details[i + 1] + "\n";
+    msg += "     " + padRight(dim(details[i] + ":"), 10) + " " + visible(details[i + 1]) + "\n";
   return PrettyError(msg);
 }
 

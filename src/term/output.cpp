@@ -2,6 +2,7 @@
 
 #include "base/strings.hpp"
 #include "term/color.hpp"
+#include "term/visible.hpp"
 
 namespace dz::term {
 
@@ -17,10 +18,18 @@ void section(std::ostream& out, std::string_view title) { out << bold(blue(title
 std::string stepLabel(std::string_view text) { return bold(blue("==> " + std::string(text))); }
 
 void field(std::ostream& out, std::string_view label, std::string_view value) {
-  out << "  " << padRight(dim(std::string(label) + ":"), 11) << ' ' << value << '\n';
+  out << "  " << padRight(dim(std::string(label) + ":"), 11) << ' ' << visible(value) << '\n';
 }
 
-std::string statusBool(bool b) { return b ? green("enabled") : yellow("disabled"); }
+void field(std::ostream& out, std::string_view label, std::string_view value,
+           const std::function<std::string(std::string_view)>& style) {
+  const std::string shown = visible(value);
+  out << "  " << padRight(dim(std::string(label) + ":"), 11) << ' ' << (style ? style(shown) : shown) << '\n';
+}
+
+std::string statusBool(bool b) { return statusBoolStyle(b, statusBoolText(b)); }
+std::string statusBoolText(bool b) { return b ? "enabled" : "disabled"; }
+std::string statusBoolStyle(bool b, std::string_view text) { return b ? green(text) : yellow(text); }
 
 std::string stateLabel(std::string_view state) {
   if (state == "ok" || state == "up" || state == "ready" || state == "started" || state == "running") return green(state);

@@ -1,8 +1,10 @@
 #include "term/prompt.hpp"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,30 +40,68 @@ std::string ReadLine(const Context& ctx) {
 
 namespace {
 
-// Puts the terminal in raw mode and puts it back on every way out.
-class RawMode {
+// Exit statuses for a prompt ended by the user, as shells report them.
+constexpr int kExitInterrupted = 128 + SIGINT;
+
+// The terminal settings to put back when a signal ends the process while
+// a prompt has changed them. One prompt at a time; written before the
+// handlers are installed and read only by them.
+int g_restoreFd = -1;
+termios g_restoreMode{};
+
+extern "C" void restoreTerminalAndDie(int sig) {
+  // Only async-signal-safe calls: put the terminal back, then end the
+  // process by the same signal with its default action (status 128+sig).
+  if (g_restoreFd >= 0) ::tcsetattr(g_restoreFd, TCSANOW, &g_restoreMode);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Changes the terminal's mode and puts it back on every way out: return,
+// exception, and the signals that end a process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) while the prompt waits.
+class TerminalMode {
  public:
-  explicit RawMode(int fd) : fd_(fd) {
+  // `change` turns the saved mode into the prompt's mode.
+  template <class Change>
+  TerminalMode(int fd, Change change) : fd_(fd) {
     if (::tcgetattr(fd, &saved_) != 0) return;
-    termios raw = saved_;
-    ::cfmakeraw(&raw);
-    ok_ = ::tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+    g_restoreFd = fd;
+    g_restoreMode = saved_;
+    struct sigaction sa {};
+    sa.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &previous_[i]);
+    termios mode = saved_;
+    change(mode);
+    ok_ = ::tcsetattr(fd, TCSAFLUSH, &mode) == 0;
+    if (!ok_) restore();
   }
-  ~RawMode() {
-    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  ~TerminalMode() {
+    if (ok_) restore();
   }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
+  TerminalMode(const TerminalMode&) = delete;
+  TerminalMode& operator=(const TerminalMode&) = delete;
   bool ok() const { return ok_; }
+  // Puts the terminal and the signal handlers back now.
+  void restore() {
+    ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    g_restoreFd = -1;
+    ok_ = false;
+  }
 
  private:
+  static constexpr std::array<int, 4> kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   int fd_;
   termios saved_{};
+  std::array<struct sigaction, 4> previous_{};
   bool ok_ = false;
 };
 
-std::string readSecretRaw(const Context& ctx, RawMode& raw) {
-  (void)raw;
+struct Interrupted {};
+
+std::string readSecretRaw(const Context& ctx) {
   std::string collected;
   auto& err = *ctx.err;
   for (;;) {
@@ -79,7 +119,7 @@ std::string readSecretRaw(const Context& ctx, RawMode& raw) {
     }
     if (b == 3) {
       err << "\r\n" << std::flush;
-      throw Error("interrupted");
+      throw Interrupted();
     }
     if (b == 8 || b == 127) {
       if (!collected.empty()) {
@@ -95,25 +135,21 @@ std::string readSecretRaw(const Context& ctx, RawMode& raw) {
   }
 }
 
-// Terminal without raw mode: read with echo switched off.
+// Terminal without raw mode: read with echo switched off (Ctrl+C then
+// arrives as SIGINT, which the terminal guard handles).
 std::string readSecretNoEcho(const Context& ctx) {
-  termios saved{};
-  bool restored = ::tcgetattr(ctx.inFd, &saved) != 0;
-  if (!restored) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(ctx.inFd, TCSAFLUSH, &quiet);
-  }
   std::string line;
-  std::exception_ptr failure;
-  try {
-    line = ReadLine(ctx);
-  } catch (...) {
-    failure = std::current_exception();
+  {
+    TerminalMode quiet(ctx.inFd, [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
+    try {
+      line = ReadLine(ctx);
+    } catch (...) {
+      quiet.restore();
+      *ctx.err << "\n" << std::flush;
+      throw;
+    }
   }
-  if (!restored) ::tcsetattr(ctx.inFd, TCSAFLUSH, &saved);
   *ctx.err << "\n" << std::flush;
-  if (failure) std::rethrow_exception(failure);
   return trimSpace(line);
 }
 
@@ -122,9 +158,16 @@ std::string readSecretNoEcho(const Context& ctx) {
 std::string ReadSecret(const Context& ctx, std::string_view prompt) {
   Promptf(ctx, prompt);
   if (!ctx.stdinIsTerminal()) return trimSpace(ReadLine(ctx));
-  RawMode raw(ctx.inFd);
+  TerminalMode raw(ctx.inFd, [](termios& t) { ::cfmakeraw(&t); });
   if (!raw.ok()) return readSecretNoEcho(ctx);
-  return readSecretRaw(ctx, raw);
+  try {
+    return readSecretRaw(ctx);
+  } catch (const Interrupted&) {
+    // Ctrl+C: the terminal first, then the conventional status.
+    raw.restore();
+    ctx.exit(kExitInterrupted);
+    throw Error("interrupted");  // only when exit() returns
+  }
 }
 
 size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items) {

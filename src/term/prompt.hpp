@@ -17,7 +17,9 @@ void Promptf(const Context& ctx, std::string_view text);
 std::string ReadLine(const Context& ctx);
 
 // Prints the prompt and reads a secret: stars on a terminal, a trimmed
-// line otherwise. Throws Error("interrupted") on Ctrl+C.
+// line otherwise. Ctrl+C ends the process through ctx.exit(130); a signal
+// that ends the process meanwhile (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first
+// puts the terminal back. The terminal is restored on every way out.
 std::string ReadSecret(const Context& ctx, std::string_view prompt);
 
 // A numbered list; asks until a valid number is given. Zero-based result.

@@ -4,10 +4,28 @@
 
 #include "base/strings.hpp"
 #include "term/color.hpp"
+#include "term/visible.hpp"
 
 namespace dz::term {
 
-void renderTable(std::ostream& out, const TableRow& header, const std::vector<TableRow>& rows) {
+namespace {
+
+// Cell texts are plain text, much of it from outside: control characters
+// are shown escaped before anything is measured or styled.
+TableRow visibleRow(const TableRow& row) {
+  TableRow shown;
+  shown.reserve(row.size());
+  for (const auto& cell : row) shown.emplace_back(visible(cell.text), cell.style);
+  return shown;
+}
+
+}  // namespace
+
+void renderTable(std::ostream& out, const TableRow& headerIn, const std::vector<TableRow>& rowsIn) {
+  const TableRow header = visibleRow(headerIn);
+  std::vector<TableRow> rows;
+  rows.reserve(rowsIn.size());
+  for (const auto& r : rowsIn) rows.push_back(visibleRow(r));
   const size_t cols = header.size();
   std::vector<size_t> widths(cols, 0);
   auto measure = [&](const TableRow& row) {

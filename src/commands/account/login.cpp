@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 
 #include "api/api_error.hpp"
+#include "api/client.hpp"
 #include "api/http.hpp"
 #include "base/build_info.hpp"
 #include "base/strings.hpp"
 #include "commands/account/binding.hpp"
 #include "config/config.hpp"
 #include "term/prompt.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands {
 
@@ -177,6 +179,8 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     const Context& ctx = inv.ctx;
     auto& out = *ctx.out;
     const std::string baseURL = o->apiURL.empty() ? std::string(build::kDefaultAPIBaseURL) : o->apiURL;
+    // Before anything is asked or opened: no token goes out in the clear.
+    api::requireSecureBaseURL(baseURL);
 
     loginCredential cred;
     if (!o->noBrowser) {
@@ -234,9 +238,11 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     }
 
     const auto path = config::Path(ctx.env);
+    std::string replacedBecause;
     withContext("save config", [&] {
       // Applied to a fresh read under the lock, so key material or a
-      // visitor id saved meanwhile is carried over too.
+      // visitor id saved meanwhile is carried over too. A file that cannot
+      // be read is replaced: logging in again is how it gets repaired.
       config::Update(ctx.env, [&](config::Config& cfg) {
         config::Config next;
         next.APIToken = cred.token;
@@ -251,8 +257,10 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
           next.MemberName = trimSpace(me->FirstName + " " + me->LastName);
         }
         cfg = std::move(next);
-      });
+      }, config::IfUnreadable::Replace, &replacedBecause);
     });
+    if (!replacedBecause.empty())
+      *ctx.err << "Warning: replaced the unreadable configuration (" << term::visible(replacedBecause) << ").\n";
 
     // Revoke the token this login replaces, but never the one just saved:
     // the same token, or the same identifier, is the same credential.

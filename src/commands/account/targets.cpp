@@ -14,6 +14,7 @@
 #include "term/output.hpp"
 #include "term/prompt.hpp"
 #include "term/table.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands {
 
@@ -97,7 +98,7 @@ std::unique_ptr<cli::Command> newSetTargetCmd(const std::string& kind) {
     std::string name = state::NormalizeTarget(inv.args[0]);
     file->SetActiveTarget(name);
     file->Save();
-    *inv.ctx.out << term::okLabel() << " Active target set to " << term::cyan(name) << "\n";
+    *inv.ctx.out << term::okLabel() << " Active target set to " << term::cyan(term::visible(name)) << "\n";
   };
   return cmd;
 }

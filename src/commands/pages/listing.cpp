@@ -15,6 +15,7 @@
 #include "commands/pages/talvoignore.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 #include "term/prompt.hpp"
 #include "term/table.hpp"
 
@@ -81,19 +82,20 @@ void printInfoJSON(std::ostream& out, const companyPage& cp) {
 
 void printInfo(std::ostream& out, const companyPage& cp) {
   const api::Page& p = cp.Page;
-  out << fmt::format("{} {} {}\n\n", term::bold("Page"), term::bold(pageDisplayName(p)),
+  out << fmt::format("{} {} {}\n\n", term::bold("Page"), term::bold(term::visible(pageDisplayName(p))),
                      term::dim(fmt::format("(id={})", p.ID)));
   term::section(out, "Details");
   term::field(out, "Company", companyLabel(cp.Company.ID, cp.Company.Name, cp.Company.Email));
   term::field(out, "Slug", p.Slug);
-  term::field(out, "Default", term::statusBool(p.DefaultDomainEnabled));
+  term::field(out, "Default", term::statusBoolText(p.DefaultDomainEnabled),
+              [enabled = p.DefaultDomainEnabled](std::string_view t) { return term::statusBoolStyle(enabled, t); });
   term::field(out, "Used", usedText(p));
   if (!p.Path.empty()) term::field(out, "Path", p.Path);
   auto domains = pageDomains(p);
   if (domains.empty()) return;
   out << '\n';
   term::section(out, "Domains");
-  for (const auto& d : domains) out << "  https://" << d << '\n';
+  for (const auto& d : domains) out << "  https://" << term::visible(d) << '\n';
 }
 
 }  // namespace

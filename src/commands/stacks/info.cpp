@@ -9,8 +9,10 @@
 #include "commands/account/binding.hpp"
 #include "commands/account/companies.hpp"
 #include "commands/account/ssh_identity.hpp"
+#include "sshx/quote.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -120,33 +122,41 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
   }
 
   const bool endpointKnown = !ssh.Hostname.empty() && ssh.Port != 0;
-  out << fmt::format("{} {} {}\n\n", term::bold("Stack"), term::bold(stack.Name),
+  out << fmt::format("{} {} {}\n\n", term::bold("Stack"), term::bold(term::visible(stack.Name)),
                      term::dim(fmt::format("(id={})", stack.ID)));
   term::section(out, "Details");
-  term::field(out, "Company", term::cyan(std::to_string(companyID)));
-  term::field(out, "SSH",
-              endpointKnown ? term::cyan(fmt::format("{}@{}:{}", user, ssh.Hostname, ssh.Port))
-                            : term::yellow("not ready yet"));
+  term::field(out, "Company", std::to_string(companyID), term::cyan);
+  if (endpointKnown)
+    term::field(out, "SSH", fmt::format("{}@{}:{}", user, ssh.Hostname, ssh.Port), term::cyan);
+  else
+    term::field(out, "SSH", "not ready yet", term::yellow);
   if (!stack.Domains.empty()) term::field(out, "Domains", "[" + join(stack.Domains, " ") + "]");
   if (!stack.Services.empty()) {
     out << '\n';
     term::section(out, "Services");
     std::vector<std::vector<std::string>> lines;
     lines.push_back({term::bold("NAME"), term::bold("STATE"), term::bold("IMAGE")});
-    for (const auto& s : stack.Services) lines.push_back({s.Service, term::stateLabel(s.State), s.Image});
+    for (const auto& s : stack.Services)
+      lines.push_back({term::visible(s.Service), term::stateLabel(term::visible(s.State)), term::visible(s.Image)});
     alignedBlock(out, lines);
   }
   out << '\n';
   if (endpointKnown && !keyPath.empty()) {
     term::section(out, "Commands");
-    out << "  " << term::cyan(fmt::format("ssh -i {} -p {} {}@{}", keyPath, ssh.Port, user, ssh.Hostname)) << '\n';
-    out << "  "
-        << term::cyan(fmt::format("scp -i {} -P {} <file> {}@{}:/srv/stack/", keyPath, ssh.Port, user, ssh.Hostname))
-        << '\n';
-    out << "  "
-        << term::cyan(fmt::format("rsync -e \"ssh -i {} -p {}\" -av ./ {}@{}:/srv/stack/", keyPath, ssh.Port, user,
-                                  ssh.Hostname))
-        << '\n';
+    // Lines to paste into a shell: every value from outside is quoted when
+    // it holds anything the shell would act on.
+    using sshx::shellQuoteIfNeeded;
+    const std::string key = shellQuoteIfNeeded(keyPath);
+    const std::string login = shellQuoteIfNeeded(user) + "@" + shellQuoteIfNeeded(ssh.Hostname);
+    std::string rsyncShell = fmt::format("ssh -i {} -p {}", key, ssh.Port);
+    // Double quotes as always, unless the text holds what they do not
+    // protect; then single quotes.
+    rsyncShell = rsyncShell.find_first_of("$`\\\"'") == std::string::npos ? "\"" + rsyncShell + "\""
+                                                                         : sshx::shellEscape(rsyncShell);
+    auto line = [&](const std::string& command) { out << "  " << term::cyan(term::visible(command)) << '\n'; };
+    line(fmt::format("ssh -i {} -p {} {}", key, ssh.Port, login));
+    line(fmt::format("scp -i {} -P {} <file> {}:/srv/stack/", key, ssh.Port, login));
+    line(fmt::format("rsync -e {} -av ./ {}:/srv/stack/", rsyncShell, login));
   }
 }
 

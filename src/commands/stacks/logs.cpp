@@ -12,6 +12,7 @@
 #include "commands/account/companies.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/signal_watch.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -204,7 +205,8 @@ void printLogLine(const Context& ctx, const std::string& line) {
     text = line;
     dest = ctx.out;
   }
-  *dest << text << '\n';
+  // The services' own text: controls are shown escaped, tabs kept.
+  *dest << term::visible(text, {.keepNewlines = false, .keepTabs = true}) << '\n';
   dest->flush();
 }
 
