@@ -72,7 +72,9 @@ size_t appendBounded(char* data, size_t size, size_t n, void* userdata) {
   return size * n;
 }
 
-std::string mebibytes(size_t n) { return fmt::format("{} MiB", n >> 20); }
+std::string byteLimit(size_t n) {
+  return n % (size_t{1} << 20) == 0 ? fmt::format("{} MiB", n >> 20) : fmt::format("{} bytes", n);
+}
 
 std::string formatDuration(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
@@ -336,7 +338,7 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
 
   CURLcode rc = curl_easy_perform(h);
   if (response.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-    throw Error(fmt::format("{} {}: answer too large (over {})", m, url, mebibytes(im.options.maxBody)));
+    throw Error(fmt::format("{} {}: answer too large (over {})", m, url, byteLimit(im.options.maxBody)));
   if (rc != CURLE_OK) {
     if (upload.failed) throw TransportError(m, url, "read request body: I/O error", false);
     if (rc == CURLE_OPERATION_TIMEDOUT)

@@ -332,7 +332,9 @@ void File::mergeInto(File& onDisk) const {
 
 void File::Save() {
   applyDefaults();
-  FileLock lock(path_);
+  // The lock file is there only while a save runs, so the project tree
+  // shows nothing new.
+  FileLock lock(path_, /*removeWhenDone=*/true);
   auto onDisk = readStored(path_, nullptr);
   mergeInto(*onDisk);
   Service = std::move(onDisk->Service);

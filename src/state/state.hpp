@@ -117,7 +117,8 @@ class File : public std::enable_shared_from_this<File> {
   void RemoveTarget(std::string_view name = {});
   // Normalises, writes the file through a temporary file and a rename,
   // then makes sure ".gitignore" beside it lists the file. Parallel
-  // commands may change the same file: under a lock on "<path>.lock" the
+  // commands may change the same file: under a lock on "<path>.lock"
+  // (which exists only while a save runs) the
   // file is read afresh and only what this File changed since it was
   // loaded (targets added, changed or removed, the service, the active
   // target) is applied to it, so no other command's change is lost.

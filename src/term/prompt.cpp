@@ -49,7 +49,7 @@ constexpr int kExitInterrupted = 128 + SIGINT;
 int g_restoreFd = -1;
 termios g_restoreMode{};
 
-extern "C" void restoreTerminalAndDie(int sig) {
+void restoreTerminalAndDie(int sig) {
   // Only async-signal-safe calls: put the terminal back, then end the
   // process by the same signal with its default action (status 128+sig).
   if (g_restoreFd >= 0) ::tcsetattr(g_restoreFd, TCSANOW, &g_restoreMode);

@@ -2,6 +2,11 @@
 
 #include "commands/account/binding.hpp"
 #include "commands/account/companies.hpp"
+#include "commands/account/fanout.hpp"
+
+#include <atomic>
+#include <set>
+#include <system_error>
 #include "support/cli_fixture.hpp"
 
 namespace dz::testing {
@@ -155,6 +160,81 @@ TEST_F(Companies, SelectApp) {
   EXPECT_NE(err.str().find("  [1] web (id=1, company=Acme (5), domains=a.test b.test)\n  [2] int (id=2, company=x@y, "
                            "domains=)\n"),
             std::string::npos);
+}
+
+// ---- fan-out ----
+
+std::vector<api::Company> manyCompanies(int n) {
+  std::vector<api::Company> out;
+  for (int i = 1; i <= n; ++i) {
+    api::Company c;
+    c.ID = i;
+    c.Name = "c" + std::to_string(i);
+    out.push_back(c);
+  }
+  return out;
+}
+
+// 150 companies: every one is looked up once, by a small pool, with no
+// more than kFanOutWorkers requests at a time.
+TEST(FanOut, ABoundedPoolLooksUpEveryCompany) {
+  std::atomic<int> inFlight{0}, most{0}, starts{0};
+  auto results = commands::fanOut<int64_t>(
+      manyCompanies(150),
+      [&](const api::Company& c) -> int64_t {
+        const int now = ++inFlight;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        --inFlight;
+        if (c.ID % 50 == 0) throw Error("boom " + std::to_string(c.ID));
+        return c.ID * 10;
+      },
+      [&](std::function<void()> body) {
+        ++starts;
+        return std::thread(std::move(body));
+      });
+  ASSERT_EQ(results.size(), 150u);
+  std::set<int64_t> ids;
+  for (const auto& r : results) {
+    ids.insert(r.company.ID);
+    if (r.company.ID % 50 == 0) {
+      EXPECT_EQ(errorMessage(r.error), "boom " + std::to_string(r.company.ID));
+    } else {
+      ASSERT_TRUE(r.value);
+      EXPECT_EQ(*r.value, r.company.ID * 10);
+    }
+  }
+  EXPECT_EQ(ids.size(), 150u);
+  EXPECT_EQ(starts.load(), static_cast<int>(commands::kFanOutWorkers));
+  EXPECT_LE(most.load(), static_cast<int>(commands::kFanOutWorkers));
+}
+
+// Threads that cannot be started (no memory, a process limit) never end
+// the program: the workers that did start do all the work, and when none
+// could start the failure is an ordinary error.
+TEST(FanOut, FailedThreadStartsAreHandled) {
+  for (int allowed : {0, 1, 3}) {
+    SCOPED_TRACE(allowed);
+    int started = 0;
+    auto starter = [&](std::function<void()> body) {
+      if (started == allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    };
+    auto fetch = [](const api::Company& c) -> int64_t { return c.ID; };
+    if (allowed == 0) {
+      std::string msg = "(no error)";
+      try {
+        commands::fanOut<int64_t>(manyCompanies(150), fetch, starter);
+      } catch (const Error& e) {
+        msg = e.what();
+      }
+      EXPECT_EQ(msg.rfind("start company look-ups: ", 0), 0u) << msg;
+      continue;
+    }
+    EXPECT_EQ(commands::fanOut<int64_t>(manyCompanies(150), fetch, starter).size(), 150u);
+  }
 }
 
 }  // namespace

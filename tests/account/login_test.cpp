@@ -61,6 +61,42 @@ TEST_F(Login, RejectedTokenSavesNothing) {
   EXPECT_EQ(pasteLogin("", fx.fake.baseURL()).err, "Paste your API token: dorezuze: token is empty\n");
 }
 
+// A configuration that does not parse is repaired by logging in again,
+// and every command that fails on it names the file.
+TEST_F(Login, ReplacesAnUnparsableConfigurationThatOtherCommandsName) {
+  std::filesystem::create_directories(fx.configPath().parent_path());
+  std::ofstream(fx.configPath()) << "{broken";
+  const std::string parseError = "parse config " + fx.configPath().string() + ": ";
+  auto out = fx.run({"logout", "--local-only"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(out.err.rfind("dorezuze: " + parseError, 0), 0u) << out.err;
+
+  auto r = pasteLogin(kToken, fx.fake.baseURL());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("Paste your API token: Warning: replaced the unreadable configuration (" + parseError, 0), 0u)
+      << r.err;
+  EXPECT_EQ(fx.readConfig().APIToken, kToken);
+  EXPECT_EQ(fx.run({"logout", "--local-only"}).exitCode, 0);
+}
+
+// The token never travels over plain HTTP to another machine; the check
+// comes before any prompt or browser.
+TEST_F(Login, PlainHTTPIsRefusedForOtherHosts) {
+  for (const char* url : {"http://remote-host", "http://api.example.com:8080/"}) {
+    auto r = pasteLogin(kToken, url);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dorezuze: refusing plain-HTTP API URL \"" + std::string(url) +
+                         "\": the API token would be sent unencrypted; use https:// (plain http:// is allowed only "
+                         "for localhost)\n");
+    auto browser = fx.run({"login", "--api-url", url});
+    EXPECT_EQ(browser.exitCode, 1);
+    EXPECT_EQ(browser.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.configPath()));
+  EXPECT_TRUE(fx.fake.requests().empty());
+}
+
 TEST_F(Login, CarriesKeysOverAndRevokesOnlyAReplacedToken) {
   ASSERT_EQ(pasteLogin(kToken, fx.fake.baseURL()).exitCode, 0);
   config::Update(fx.env(), [](config::Config& c) {

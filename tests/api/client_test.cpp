@@ -1,6 +1,11 @@
 // The request routines and the log stream, over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <sstream>
@@ -344,8 +349,12 @@ TEST_F(StreamTest, SilentStreamOutlivesTheRequestTimeoutAndEndsOnCancel) {
     s.stackData[42].logLines.clear();
     s.stackData[42].logsStayOpen = true;
   });
-  // The ordinary time-out is far shorter than the silence below.
-  Client client(fake.baseURL(), "tok", {.timeout = 100ms});
+  // The ordinary time-out is far shorter than the silence below. Its clock
+  // stands still, so the wait for the headers never runs out here.
+  const auto frozen = std::chrono::steady_clock::now();
+  Client client(fake.baseURL(), "tok",
+                {.timeout = 100ms, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr,
+                 .monotonic = [frozen] { return frozen; }});
   CancelToken cancel;
   auto stream = client.StreamStackLogs(cancel, 1, 42, "", 0);
 
@@ -418,6 +427,106 @@ TEST(StreamLines, LongLinesAreAnError) {
   EXPECT_EQ(line, std::string(100, 'a'));
   auto err = thrownBy([&] { stream->readLine(line); });
   EXPECT_EQ(errorMessage(err), "read stream: line longer than 65536 bytes");
+}
+
+// ---- limits ----
+
+// A listener that completes connections (the kernel's backlog) but never
+// reads or answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A stream whose server never sends its headers fails after the request
+// time-out, measured on the client's clock (here one that jumps 10 s at
+// every look), instead of waiting for ever.
+TEST(ClientLimits, StreamHeadersMustComeWithinTheTimeout) {
+  SilentListener server;
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  Client client(server.baseURL(), "t",
+                {.timeout = 60s, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr, .monotonic = [now] {
+                   *now += 10s;
+                   return *now;
+                 }});
+  auto err = thrownBy([&] { client.streamGet(CancelToken(), "/logs", {}); });
+  const auto* t = findInChain<TransportError>(err);
+  ASSERT_NE(t, nullptr) << errorMessage(err);
+  EXPECT_TRUE(t->timedOut());
+  EXPECT_EQ(errorMessage(err), "GET " + server.baseURL() + "/logs: timed out after 60s waiting for the answer");
+}
+
+TEST(ClientLimits, AnswersOverTheLimitAreRefused) {
+  FakePlatform fake;
+  fake.route("GET", "/big", [](const testing::FakeRequest&, FakeState&) {
+    testing::FakeResponse r;
+    r.body = std::string(4096, 'x');
+    return r;
+  });
+  fake.route("GET", "/chunked", [](const testing::FakeRequest&, FakeState&) {
+    testing::FakeResponse r;
+    r.stream = [](testing::FakeStream& out) {
+      for (int i = 0; i < 8; ++i) out.write(std::string(1024, 'y'));
+    };
+    return r;
+  });
+  ClientOptions small;
+  small.maxBody = 2048;
+  Client client(fake.baseURL(), "t", small);
+  // With a declared length and without one (chunked).
+  for (const char* path : {"/big", "/chunked"}) {
+    auto err = thrownBy([&] { client.doRequest("GET", path, {}, ""); });
+    EXPECT_EQ(errorMessage(err), "GET " + fake.baseURL() + path + ": answer too large (over 2048 bytes)") << path;
+  }
+  ClientOptions roomy;
+  roomy.maxBody = 4096;
+  EXPECT_EQ(Client(fake.baseURL(), "t", roomy).doRequest("GET", "/big", {}, "").size(), 4096u);
+  EXPECT_EQ(ClientOptions{}.maxBody, size_t{64} << 20);
+}
+
+// The message shows the start of a long error body; body() keeps it all.
+TEST(ClientLimits, LongErrorBodiesAreCutInMessages) {
+  FakePlatform fake;
+  const std::string page = std::string(5000, 'e');
+  fake.fail("GET", "/api-n/me", 502, page);
+  auto err = thrownBy([&] { Client(fake.baseURL(), "t").GetMe(); });
+  const auto* api = findInChain<APIError>(err);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->body(), page);
+  EXPECT_EQ(std::string(api->what()),
+            "api: /api-n/me returned 502: " + std::string(2000, 'e') + "… (5000 bytes in all)");
+}
+
+TEST(ClientLimits, PlainHTTPOnlyToLoopback) {
+  for (const char* url : {"http://127.0.0.1:8080", "http://localhost", "HTTP://LOCALHOST:1/api", "http://[::1]:9",
+                          "http://127.1.2.3", "https://api.example.com", "https://10.0.0.1"}) {
+    EXPECT_NO_THROW(requireSecureBaseURL(url)) << url;
+    EXPECT_NO_THROW(Client(url, "t")) << url;
+  }
+  for (const char* url : {"http://remote-host", "http://api.example.com/", "HTTP://Example.COM:80",
+                          "http://10.0.0.1:8080", "http://localhost.example.com"}) {
+    auto err = thrownBy([&] { Client(url, "t"); });
+    EXPECT_EQ(errorMessage(err), "refusing plain-HTTP API URL \"" + std::string(url) +
+                                     "\": the API token would be sent unencrypted; use https:// (plain http:// is "
+                                     "allowed only for localhost)")
+        << url;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "base/json.hpp"
@@ -184,6 +185,54 @@ TEST(JSONDecode, LooseInteger) {
                         {"true", 0},  {"null", 0},    {"[1]", 0},      {"{}", 0},      {"1e300", 0},
                         {"\"99999999999999999999\"", 0}};
   for (const auto& c : cases) EXPECT_EQ(looseInteger(parse(c.text)), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace dz::json
+
+namespace dz::json {
+namespace {
+
+// Objects with very many keys (a platform answer, a .talvostate with many
+// targets) parse and search in linear time: 200,000 keys took most of a
+// minute with a linear search per key. The bound is generous on purpose.
+TEST(JSONObjects, ManyKeysParseAndSearchQuickly) {
+  constexpr int kKeys = 200000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k7\":\"again\"}";
+  const auto start = std::chrono::steady_clock::now();
+  Value v = parse(text);
+  const Object& o = v.asObject();
+  for (int i = 0; i < kKeys; i += 7) ASSERT_NE(o.find("k" + std::to_string(i)), nullptr) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(o.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(o.find("k7")->asString(), "again");  // a repeated key keeps the last value, in its place
+  EXPECT_EQ(o.begin()[7].key, "k7");
+  EXPECT_EQ(o.find("k200000"), nullptr);
+}
+
+// The index follows every change: set, replace, erase, copy.
+TEST(JSONObjects, IndexFollowsChanges) {
+  Object o;
+  for (int i = 0; i < 40; ++i) o.set("k" + std::to_string(i), i);
+  o.set("k3", "three");
+  EXPECT_TRUE(o.erase("k0"));
+  EXPECT_FALSE(o.erase("k0"));
+  Object copy = o;
+  copy.set("new", true);
+  for (const Object* x : {&o, &copy}) {
+    EXPECT_EQ(x->find("k0"), nullptr);
+    EXPECT_EQ(x->find("k3")->asString(), "three");
+    EXPECT_EQ(x->find("k39")->asNumber().text(), "39");
+    EXPECT_EQ(x->begin()->key, "k1");
+  }
+  EXPECT_EQ(o.find("new"), nullptr);
+  EXPECT_TRUE(copy.find("new")->asBool());
+  for (int i = 1; i < 40; ++i) EXPECT_TRUE(o.erase("k" + std::to_string(i)));
+  EXPECT_TRUE(o.empty());
+  o.set("a", 1);
+  EXPECT_EQ(o.find("a")->asNumber().text(), "1");
 }
 
 }  // namespace

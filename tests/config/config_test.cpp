@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/build_info.hpp"
@@ -161,7 +163,7 @@ TEST_F(ConfigFixture, BadFilesFailToParseWithoutEchoingSecrets) {
     SCOPED_TRACE(c.text);
     writeConfig(c.text);
     const std::string msg = messageOf([&] { Read(env); });
-    EXPECT_EQ(msg.rfind("parse config: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("parse config " + path.string() + ": ", 0), 0u) << msg;
     EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
     EXPECT_EQ(msg.find("sekrit"), std::string::npos) << msg;
     EXPECT_EQ(fileText(), c.text);  // reading never rewrites
@@ -262,21 +264,23 @@ TEST_F(ConfigFixture, SaveCreatesPrivateDirectoriesAndFile) {
   EXPECT_FALSE(fs::exists(tmp / "a/b/config.json.tmp"));
 }
 
-TEST_F(ConfigFixture, SaveTightensAnOpenFileAndReplacesAStaleTemporary) {
+// Temporary files have names of their own, so one left by another writer
+// is neither used nor removed.
+TEST_F(ConfigFixture, SaveTightensAnOpenFileAndLeavesOtherTemporariesAlone) {
   writeConfig("{}");
   fs::permissions(path, fs::perms(0644));
   tmp.write("talvo/config.json.tmp", "half a docu");
   Save(env, fullConfig());
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
+  EXPECT_EQ(tmp.read("talvo/config.json.tmp"), "half a docu");
   EXPECT_EQ(Read(env), fullConfig());
 }
 
 TEST_F(ConfigFixture, FailedSaveLeavesThePreviousFileWhole) {
   Save(env, fullConfig());
   const std::string before = fileText();
-  // The temporary name is taken by a directory that cannot be removed.
-  tmp.write("talvo/config.json.tmp/blocker", "");
+  // The lock file's name is taken by a directory.
+  tmp.write("talvo/config.json.lock/blocker", "");
   Config changed = fullConfig();
   changed.APIToken = "other";
   EXPECT_THROW(Save(env, changed), Error);
@@ -355,8 +359,55 @@ TEST_F(ConfigFixture, UpdateWritesNothingWhenItFails) {
   EXPECT_EQ(fileText(), before);
 
   writeConfig("{broken");
-  EXPECT_EQ(messageOf([&] { Update(env, [](Config& c) { c.MemberName = "x"; }); }).rfind("parse config: ", 0), 0u);
+  EXPECT_EQ(messageOf([&] { Update(env, [](Config& c) { c.MemberName = "x"; }); })
+                .rfind("parse config " + path.string() + ": ", 0),
+            0u);
   EXPECT_EQ(fileText(), "{broken");
+}
+
+// Login repairs a file that does not parse: nothing of it can be carried
+// over, the new record replaces it, and the caller learns why.
+TEST_F(ConfigFixture, UpdateCanReplaceAnUnparsableFile) {
+  writeConfig("{broken");
+  std::string why;
+  Update(env, [](Config& c) { c.APIToken = "fresh"; }, IfUnreadable::Replace, &why);
+  EXPECT_EQ(Read(env).APIToken, "fresh");
+  EXPECT_EQ(why.rfind("parse config " + path.string() + ": ", 0), 0u) << why;
+
+  // A readable file is updated as always, and nothing is reported.
+  why.clear();
+  Update(env, [](Config& c) { c.MemberName = "x"; }, IfUnreadable::Replace, &why);
+  EXPECT_EQ(Read(env).APIToken, "fresh");
+  EXPECT_EQ(why, "");
+}
+
+// Only regular files are read, and only up to a size: a link to a device
+// (which a repository could carry) or a FIFO would otherwise fill the
+// memory or block for ever. Such files are never replaced either.
+TEST_F(ConfigFixture, OnlyRegularFilesOfASaneSizeAreRead) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"device", [&] { fs::create_symlink("/dev/zero", path); }, ": not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a regular file"},
+      {"huge", [&] {
+         writeConfig("{}");
+         fs::resize_file(path, (std::uintmax_t{32} << 20) + 1);
+       }, ": larger than 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    c.make();
+    EXPECT_EQ(messageOf([&] { Read(env); }), "read " + path.string() + c.problem);
+    EXPECT_EQ(messageOf([&] { Update(env, [](Config&) {}, IfUnreadable::Replace); }),
+              "read " + path.string() + c.problem);
+  }
+  EXPECT_EQ(fs::file_size(path), (std::uintmax_t{32} << 20) + 1);  // the last one, untouched
 }
 
 // Writers in other threads and in another process each add their own host

@@ -4,6 +4,9 @@
 #include "sshx/client.hpp"
 #include "sshx/quote.hpp"
 
+#include <string>
+#include <vector>
+
 namespace dz::sshx {
 namespace {
 
@@ -22,6 +25,27 @@ TEST(ShellEscape, QuotesEveryArgument) {
       {"two\nlines", "'two\nlines'"},
   };
   for (const auto& c : cases) EXPECT_EQ(shellEscape(c.in), c.want) << c.in;
+}
+
+// Commands shown for copying: ordinary values as they are, anything a
+// shell would act on quoted.
+TEST(ShellQuoteIfNeeded, OnlyWhenTheShellWouldActOnTheText) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"stack-1.talvo.io", "stack-1.talvo.io"},
+      {"root", "root"},
+      {"/home/ann/.config/talvo/ssh/id_ed25519", "/home/ann/.config/talvo/ssh/id_ed25519"},
+      {"user@host:22,x=y+z%", "user@host:22,x=y+z%"},
+      {"h.example $(touch x)", "'h.example $(touch x)'"},
+      {"u;id", "'u;id'"},
+      {"a'b", "'a'\\''b'"},
+      {"`id`", "'`id`'"},
+      {"/home/Ann Lee/key", "'/home/Ann Lee/key'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellQuoteIfNeeded(c.in), c.want) << c.in;
 }
 
 TEST(ShellJoin, JoinsEscapedArgumentsWithBlanks) {

@@ -3,19 +3,24 @@
 // process and with the built binary as a child process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "commands/stacks/logs.hpp"
+#include "config/config.hpp"
 #include "stacks/stack_fixture.hpp"
 
 extern char** environ;
@@ -47,6 +52,24 @@ class Logs : public StackTest {
       s.stackData[42].logsStayOpen = stayOpen;
     });
   }
+  // A stream that sends `count` frames "line N", each once the gate
+  // allows it, then stays open and silent.
+  void gatedStream(int count, std::shared_ptr<FrameGate> gate) {
+    fx.fake.route("GET", kLogRoute, [=](const FakeRequest&, FakeState&) {
+      FakeResponse res;
+      res.contentType = "application/x-ndjson";
+      res.stream = [=](FakeStream& out) {
+        for (int i = 1; i <= count; ++i) {
+          while (!gate->allows(i))
+            if (!out.wait(10ms)) return;
+          if (!out.write(frame("stdout", "line " + std::to_string(i)) + "\n")) return;
+        }
+        while (out.wait(100ms)) {
+        }
+      };
+      return res;
+    });
+  }
   // A stream that sends `count` frames "line N", one every `every`, then
   // stays open and silent; `sent` counts the frames written.
   void slowStream(int count, std::chrono::milliseconds every, std::shared_ptr<std::atomic<int>> sent,
@@ -69,6 +92,24 @@ class Logs : public StackTest {
   }
 };
 
+// Frames the fake may send: frame i goes out only once release(i) was
+// called, so a test knows exactly what was sent when it looks.
+class FrameGate {
+ public:
+  void release(int upTo) {
+    std::lock_guard lock(mu_);
+    allowed_ = std::max(allowed_, upTo);
+  }
+  bool allows(int i) {
+    std::lock_guard lock(mu_);
+    return i <= allowed_;
+  }
+
+ private:
+  std::mutex mu_;
+  int allowed_ = 0;
+};
+
 // ---- printLogLine ----
 
 TEST(PrintLogLine, FramesAndRawLines) {
@@ -89,7 +130,51 @@ TEST(PrintLogLine, FramesAndRawLines) {
   EXPECT_EQ(err.str(), "oops\n");
 }
 
+// Log lines are the services' own text: terminal controls in them are
+// shown escaped, tabs kept.
+TEST(PrintLogLine, ControlsAreEscapedTabsKept) {
+  std::ostringstream out, err;
+  Context ctx;
+  ctx.out = &out;
+  ctx.err = &err;
+  commands::stacks::printLogLine(ctx, frame("stdout", "a\tb\x1b]0;title\x07\rX"));
+  commands::stacks::printLogLine(ctx, "raw\x1b[2J\tline");
+  commands::stacks::printLogLine(ctx, frame("stderr", std::string("nul\0", 4) + "\xe2\x80\xae"));
+  EXPECT_EQ(out.str(), "a\tb\\x1b]0;title\\x07\\rX\nraw\\x1b[2J\tline\n");
+  EXPECT_EQ(err.str(), "nul\\x00\\u202e\n");
+}
+
 // ---- in process ----
+
+// A server that takes the connection but never sends the answer's headers
+// ends the command after the request time-out, on the context's clock,
+// with or without --follow.
+TEST_F(Logs, HeadersThatNeverComeTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  config::Update(fx.env(), [&](config::Config& c) { c.BaseURL = base; });
+  for (const char* follow : {"--follow=false", "--follow"}) {
+    const auto before = fx.clock->elapsed();
+    auto running = std::async(std::launch::async, [&] { return fx.run({"stacks", "logs", follow}); });
+    // Time passes only as the test moves the clock; the command ends once
+    // it has moved past the limit, however long that takes here.
+    while (running.wait_for(10ms) != std::future_status::ready) fx.clock->advance(5s);
+    auto r = running.get();
+    EXPECT_EQ(r.exitCode, 1) << follow;
+    EXPECT_EQ(r.err, "dorezuze: GET " + base +
+                         "/api-n/1/stacks/42/logs/stream?tail=100: timed out after 60s waiting for the answer\n")
+        << follow;
+    EXPECT_GE(fx.clock->elapsed() - before, 60s);
+  }
+  ::close(listener);
+}
 
 TEST_F(Logs, WithoutFollowPrintsThenStopsWhenIdle) {
   lines({frame("stdout", "web started"), frame("stderr", "warning: x"), "raw line"}, true);
@@ -347,20 +432,25 @@ class Child {
   bool exited_ = false;
 };
 
-// Frames arrive one by one (the binary prints each at once), then a
-// silence longer than the idle limit does not end --follow; SIGINT does,
-// promptly, with everything delivered printed and no error text.
+// Frames arrive one by one (the binary prints each at once: the next one
+// is released only after the previous was seen), then a silence longer
+// than the idle limit does not end --follow; SIGINT does, promptly, with
+// everything delivered printed and no error text.
 TEST_F(Logs, BinaryFollowEndsOnSIGINT) {
-  auto sent = std::make_shared<std::atomic<int>>(0);
-  slowStream(4, 200ms, sent, 2500ms);
+  auto gate = std::make_shared<FrameGate>();
+  gatedStream(4, gate);
   Child child({"stacks", "logs", "--follow"}, fx.env(), fx.project().path());
 
+  gate->release(1);
   ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\n"; }, 10s)) << child.out << child.err;
-  EXPECT_EQ(sent->load(), 1);  // printed before the next frame was sent
+  gate->release(3);
   ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\nline 2\nline 3\n"; }, 10s)) << child.out;
+  // The child's idle limit runs on the real clock: let more than it pass.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(child.out, "line 1\nline 2\nline 3\n");
+  gate->release(4);
   ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\nline 2\nline 3\nline 4\n"; }, 10s))
       << child.out << child.err;
-  EXPECT_EQ(sent->load(), 4);
 
   auto signalled = Clock::now();
   child.signal(SIGINT);

@@ -211,6 +211,47 @@ TEST_F(Info, TargetEndpointWhenStackHasNone) {
   EXPECT_NE(r.out.find("ssh -i " + keyPath() + " -p 22 deploy@10.0.0.5\n"), std::string::npos) << r.out;
 }
 
+// The copy-paste lines quote a host or user from the platform that a shell
+// would act on; the details show control characters escaped; --json keeps
+// the exact values.
+TEST_F(Info, OutsideValuesAreQuotedForTheShellAndEscapedForTheTerminal) {
+  fx.fake.withState([](FakeState& s) {
+    s.addCompany(1, "Acme");
+    s.addStack(1, json::Object{
+                      {"id", 42},
+                      {"name", "shop\x1b]0;owned\x07"},
+                      {"services", json::Array{json::Object{{"service", "web\r"}, {"state", "running"},
+                                                            {"image", "img\x1b[2J"}}}},
+                      {"ssh", json::Object{{"hostname", "h.example $(touch x)"}, {"port", 22}, {"username", "u;id"}}},
+                  });
+  });
+  bind(1, 42);
+  auto r = fx.run({"stacks", "info"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string key = keyPath();
+  EXPECT_EQ(r.out,
+            "Stack shop\\x1b]0;owned\\x07 (id=42)\n"
+            "\n"
+            "Details\n"
+            "  Company:    1\n"
+            "  SSH:        u;id@h.example $(touch x):22\n"
+            "\n"
+            "Services\n"
+            "  NAME   STATE    IMAGE\n"
+            "  web\\r  running  img\\x1b[2J\n"
+            "\n"
+            "Commands\n"
+            "  ssh -i " + key + " -p 22 'u;id'@'h.example $(touch x)'\n"
+            "  scp -i " + key + " -P 22 <file> 'u;id'@'h.example $(touch x)':/srv/stack/\n"
+            "  rsync -e \"ssh -i " + key + " -p 22\" -av ./ 'u;id'@'h.example $(touch x)':/srv/stack/\n");
+  auto j = fx.run({"stacks", "info", "--json"});
+  ASSERT_EQ(j.exitCode, 0) << j.err;
+  json::Value v = json::parse(j.out);
+  EXPECT_EQ(v.find("stack_name")->asString(), "shop\x1b]0;owned\x07");
+  EXPECT_EQ(v.find("ssh_host")->asString(), "h.example $(touch x)");
+  EXPECT_NE(j.out.find("\\u001b"), std::string::npos);
+}
+
 TEST_F(Info, JSONOnly) {
   seedReadyStack();
   bind(1, 42);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "base/error.hpp"
@@ -283,7 +286,8 @@ TEST_F(StateFixture, SaveWritesTheDocumentAndReadsItBack) {
   }
 })");
   EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_FALSE(fs::exists(tmp / ".talvostate.tmp"));
+  for (const auto& entry : fs::directory_iterator(tmp.path()))  // no temporary left
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
   auto again = load();
   auto prod = again->Target();
@@ -336,7 +340,7 @@ TEST_F(StateFixture, UnreadableFileGivesTheSystemError) {
 
 TEST_F(StateFixture, FailedMigrationKeepsTheOldFile) {
   writeState(R"({"stack_id": 5})");
-  tmp.write(".talvostate.tmp/blocker", "");  // the temporary name is taken
+  tmp.write(".talvostate.lock/blocker", "");  // the lock cannot be taken
   const std::string msg = messageOf([&] { load(); });
   EXPECT_EQ(msg.rfind("migrate " + path.string() + ": ", 0), 0u) << msg;
   EXPECT_EQ(stateText(), R"({"stack_id": 5})");
@@ -452,6 +456,134 @@ TEST(Gitignore, KeepsPermissionsAndLinks) {
   EXPECT_TRUE(fs::is_symlink(dir / ".gitignore"));
   EXPECT_EQ(dir.read("shared/ignore"), "dist\n.talvostate\n");
   EXPECT_EQ(modeOf(dir / "shared/ignore"), 0640u);
+}
+
+// ---- parallel commands ----
+
+// Many commands in one project, each adding its own target and making it
+// active: every one succeeds and no target is lost, and a reader never sees
+// a half-written file. Each thread is a separate load-change-save, as a
+// separate process would do.
+TEST_F(StateFixture, ParallelSavesKeepEveryTarget) {
+  load()->Save();  // the file exists, as in a project
+  constexpr int kWriters = 24;
+  std::atomic<bool> writing{true};
+  std::atomic<int> badReads{0};
+  std::thread reader([&] {
+    while (writing) {
+      try {
+        LoadFileFrom(path);
+      } catch (const std::exception&) {
+        ++badReads;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::string> errors(kWriters);
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      try {
+        auto file = LoadFileFrom(path);
+        file->SetActiveTarget("t" + std::to_string(i));
+        file->Target()->StackID = 100 + i;
+        file->Save();
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(errors[i], "") << i;
+  EXPECT_EQ(badReads.load(), 0);
+  EXPECT_FALSE(fs::exists(tmp / ".talvostate.lock"));  // only there while a save runs
+  auto file = load();
+  EXPECT_EQ(file->TargetNames().size(), static_cast<size_t>(kWriters + 1));
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(file->Target("t" + std::to_string(i))->StackID, 100 + i) << i;
+}
+
+// A save applies only what this command changed to the file as it is now.
+TEST_F(StateFixture, SaveMergesWithChangesMadeSinceTheLoad) {
+  writeState(R"({"service": "stack", "active-target": "a", "targets": {"a": {"stack_id": 1}, "b": {"stack_id": 2},
+    "c": {"stack_id": 3}}})");
+  auto mine = load();
+  auto theirs = load();
+  theirs->Target("b")->StackID = 20;   // changed by another command
+  theirs->Targets.erase("c");          // removed by another command
+  theirs->Target("d")->StackID = 4;    // added by another command
+  theirs->Save();
+  mine->Target("a")->StackName = "web";  // mine: a changed, e added, active
+  mine->SetActiveTarget("e");
+  mine->Save();
+  auto now = load();
+  EXPECT_EQ(now->TargetNames(), (Names{"a", "b", "d", "default", "e"}));
+  EXPECT_EQ(now->Target("a")->StackName, "web");
+  EXPECT_EQ(now->Target("a")->StackID, 1);
+  EXPECT_EQ(now->Target("b")->StackID, 20);
+  EXPECT_EQ(now->Target("d")->StackID, 4);
+  EXPECT_EQ(now->ActiveTarget, "e");
+  // The saving File sees the merged result too.
+  EXPECT_EQ(mine->Target("b")->StackID, 20);
+}
+
+// ---- what is read and written ----
+
+TEST_F(StateFixture, OnlyRegularFilesOfASaneSizeAreRead) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"device", [&] { fs::create_symlink("/dev/zero", path); }, ": not a regular file"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a regular file"},
+      {"huge", [&] {
+         writeState("{}");
+         fs::resize_file(path, (std::uintmax_t{32} << 20) + 1);
+       }, ": larger than 32 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    c.make();
+    EXPECT_EQ(messageOf([&] { load(); }), "read " + path.string() + c.problem);
+  }
+}
+
+// A cloned project may hold links; files are written through a link only
+// when it leads to a file inside the project directory.
+TEST_F(StateFixture, LinksLeadingOutOfTheProjectAreNotWrittenThrough) {
+  TempDir outside;
+  outside.write("bashrc", "# mine\n");
+  const fs::path project = tmp / "project";
+  fs::create_directories(project / "sub");
+  fs::create_symlink(outside / "bashrc", project / ".gitignore");
+  auto file = LoadFileFrom(project / ".talvostate");
+  file->Target()->StackID = 1;
+  EXPECT_EQ(messageOf([&] { file->Save(); }),
+            "refusing to write through " + (project / ".gitignore").string() + ": it is a symbolic link to " +
+                fs::canonical(outside / "bashrc").string() + ", outside " + fs::canonical(project).string());
+  EXPECT_EQ(outside.read("bashrc"), "# mine\n");
+
+  fs::remove(project / ".gitignore");
+  fs::remove(project / ".talvostate");
+  fs::create_symlink(outside / "state", project / ".talvostate");
+  outside.write("state", "{}");
+  EXPECT_NE(messageOf([&] { LoadFileFrom(project / ".talvostate")->Save(); }).find("refusing to write through " +
+                                                                                    (project / ".talvostate").string()),
+            std::string::npos);
+  EXPECT_EQ(outside.read("state"), "{}");
+
+  // Links inside the project keep working and stay links.
+  fs::remove(project / ".talvostate");
+  fs::create_symlink("sub/real-state", project / ".talvostate");
+  fs::create_symlink("sub/ignore", project / ".gitignore");
+  file = LoadFileFrom(project / ".talvostate");
+  file->Target()->StackID = 7;
+  file->Save();
+  EXPECT_TRUE(fs::is_symlink(project / ".talvostate"));
+  EXPECT_EQ(LoadFileFrom(project / ".talvostate")->Target()->StackID, 7);
+  EXPECT_EQ(tmp.read("project/sub/ignore"), ".talvostate\n");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "term/color.hpp"
 #include "term/errors.hpp"
 #include "term/output.hpp"
 #include "term/table.hpp"
+#include "term/visible.hpp"
 
 namespace dz::term {
 namespace {
@@ -99,6 +102,47 @@ TEST(PrettyErrorBlock, ColourIsFixedWhenBuilt) {
     built = NewPrettyError("T").what();
   }
   EXPECT_NE(built.find("\x1b[31m\x1b[1m✗\x1b[0m\x1b[0m"), std::string::npos);
+}
+
+// ---- outside text ----
+
+TEST(Visible, ControlsAreShownEscapedOrdinaryTextIsNot) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain ascii, ünïcödé, emoji 🚀, back\\slash \"q\"", "plain ascii, ünïcödé, emoji 🚀, back\\slash \"q\""},
+      {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},             // retitle
+      {"red \x1b[31mtext\x1b[0m", "red \\x1b[31mtext\\x1b[0m"},          // recolour
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                               // clear screen
+      {"ok\rFAKE", "ok\\rFAKE"},                                            // overwrite the line
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},                                 // U+009B CSI
+      {"bidi \xe2\x80\xae" "gnp.exe", "bidi \\u202egnp.exe"},               // U+202E override
+      {"iso \xe2\x81\xa6x\xe2\x81\xa9", "iso \\u2066x\\u2069"},
+      {"bad \xff byte", "bad \\xff byte"},
+      {"tab\there\nline", "tab\\there\\nline"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible(c.in), c.want) << c.in;
+  EXPECT_EQ(visible("a\tb\nc\rd", {.keepNewlines = true, .keepTabs = true}), "a\tb\nc\\rd");
+  EXPECT_EQ(visible("a\tb\nc", {.keepNewlines = false, .keepTabs = true}), "a\tb\\nc");
+}
+
+// Tables, fields and error blocks show outside text escaped, and measure
+// what is shown.
+TEST(Visible, TablesFieldsAndErrorBlocksEscape) {
+  ColorScope off(false);
+  std::ostringstream out;
+  renderTable(out, {"NAME", "X"}, {{"\x1b[2Jevil", "1"}, {"ok", "2"}});
+  EXPECT_EQ(out.str(), "NAME         X\n\\x1b[2Jevil  1\nok           2\n");
+  out.str("");
+  field(out, "Name", "web\rroot");
+  field(out, "SSH", "u@h\x1b]0;t\x07", [](std::string_view s) { return "<" + std::string(s) + ">"; });
+  EXPECT_EQ(out.str(), "  Name:       web\\rroot\n  SSH:        <u@h\\x1b]0;t\\x07>\n");
+  EXPECT_STREQ(NewPrettyError("Stack \x1b[8mhidden", "name", "a\rb").what(),
+               "\n  ✗  Stack \\x1b[8mhidden\n     name:      a\\rb\n");
 }
 
 TEST(SSHExit, MessageCarriesStatus) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -111,12 +114,64 @@ TEST_F(PtySecret, BackspaceErasesOneStar) {
   EXPECT_EQ(shown, "Token: **\b \b*\r\n");
 }
 
-TEST_F(PtySecret, CtrlCInterruptsAndRestores) {
+// Ctrl+C ends the command with the conventional status 130, after the
+// terminal is put back (runSecret checks the mode).
+TEST_F(PtySecret, CtrlCExits130AndRestores) {
   std::string shown;
   std::exception_ptr failure;
   runSecret("ab\x03", shown, failure);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(errorMessage(failure), "interrupted");
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.code(), 130);
+  } catch (...) {
+    ADD_FAILURE() << "expected an exit request, got: " << errorMessage(failure);
+  }
+  EXPECT_EQ(shown, "Token: **\r\n");
+}
+
+// A signal that ends the process while the prompt waits (echo off) first
+// puts the terminal back; the process still ends by that signal. Run in a
+// child process, which the signal ends.
+TEST_F(PtySecret, EndingSignalsRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::istringstream unused;
+      std::ostringstream err;
+      Context ctx;
+      ctx.in = &unused;
+      ctx.err = &err;
+      ctx.inFd = slave_;
+      try {
+        ReadSecret(ctx, "Token: ");
+      } catch (...) {
+      }
+      _exit(99);  // the signal should have ended the process
+    }
+    // Wait (bounded) until the prompt has switched echo off.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    termios now{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(tcgetattr(slave_, &now), 0);
+      if (!(now.c_lflag & ECHO)) break;
+      usleep(1000);
+    }
+    ASSERT_EQ(now.c_lflag & ECHO, 0u) << "the prompt never changed the terminal";
+    ASSERT_EQ(kill(child, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "terminal mode not restored";
+  }
 }
 
 }  // namespace
