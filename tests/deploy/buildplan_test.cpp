@@ -93,6 +93,11 @@ TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
 // ---- resolution ----
 
 struct savedRecord {
+  savedRecord() = default;
+  savedRecord(std::string path, std::vector<state::ImageEntry> images = {}, std::string front = {},
+              std::string confirmedPlan = {})
+      : dockerfilePath(std::move(path)), multi(std::move(images)), frontend(std::move(front)),
+        confirmed(std::move(confirmedPlan)) {}
   std::string dockerfilePath;
   std::vector<state::ImageEntry> multi;
   std::string frontend;
