@@ -269,6 +269,38 @@ TEST_F(BuildPlan, ResolutionErrors) {
   EXPECT_THROW(commands::resolveBuildPlan(context(""), fresh, opts()), EOFError);
 }
 
+TEST_F(BuildPlan, RememberedImagesOutsideTheProjectOrWithOddNamesAreRediscovered) {
+  files({"outside/Dockerfile", "proj/api/Dockerfile", "proj/web/Dockerfile"});
+  const std::vector<std::vector<state::ImageEntry>> saved = {
+      {{"api", "api", "api/Dockerfile"}, {"out", "../outside", "../outside/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"out", (dir / "outside").string(), (dir / "outside/Dockerfile").string()}},
+      {{"api", "api", "api/Dockerfile"}, {"web;touch x", "web", "web/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"Web", "web", "web/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"", "web", "web/Dockerfile"}},
+  };
+  for (const auto& entries : saved) {
+    SCOPED_TRACE(entries[1].Name + " " + entries[1].Dir);
+    state::State rec;
+    rec.MultiImages = entries;
+    Context ctx = context();
+    ctx.cwd = dir / "proj";
+    auto got = commands::resolveBuildPlan(ctx, rec, opts());
+    ASSERT_TRUE(got.plan);
+    EXPECT_EQ(got.plan->Images, commands::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"}));
+    EXPECT_TRUE(got.changed);
+    EXPECT_EQ(out.str(), "    ! Saved multi-image entries no longer all resolve, re-discovering...\n");
+  }
+}
+
+TEST_F(BuildPlan, ControlCharactersInPathsAreShownEscaped) {
+  files({"bad\x1b[2Jdir/Dockerfile"});
+  state::State rec;
+  auto got = commands::resolveBuildPlan(context(), rec, opts([](auto& o) { o.NoInput = true; }));
+  ASSERT_TRUE(got.plan);
+  EXPECT_EQ(got.plan->Images[0].Dockerfile, "bad\x1b[2Jdir/Dockerfile");
+  EXPECT_EQ(out.str(), "    [ok] Using Dockerfile found at bad\\x1b[2Jdir/Dockerfile\n");
+}
+
 // ---- fingerprint and confirmation ----
 
 buildPlan multiPlan(const std::vector<std::string>& paths) {
