@@ -52,7 +52,7 @@ class Lease : public ::testing::Test {
   // The "enabled" values posted so far.
   std::vector<bool> posted() const {
     std::vector<bool> v;
-    for (const auto& r : fake.requests("POST", kMaintenancePath)) v.push_back(r.json()["enabled"].asBool());
+    for (const auto& r : fake.requests("POST", kMaintenancePath)) v.push_back(r.json().find("enabled")->asBool());
     return v;
   }
   size_t postedCount() const { return fake.requests("POST", kMaintenancePath).size(); }
