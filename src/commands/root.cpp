@@ -7,6 +7,7 @@
 #include "commands/apps/apps.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
+#include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
 #include "commands/upkeep/upkeep.hpp"
 #include "term/errors.hpp"
@@ -28,6 +29,7 @@ std::unique_ptr<cli::Command> NewRootCmd() {
   root->add(domains::NewDomainsCmd());
   root->add(upkeep::NewCompletionCmd());
   root->add(stacks::NewStacksCmd());
+  root->add(stacks::NewPushCmd());
   root->add(apps::NewAppsCmd());
   root->add(pages::NewPagesCmd());
   root->add(upkeep::NewHelpCmd());

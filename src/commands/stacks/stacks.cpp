@@ -6,6 +6,8 @@
 #include "commands/stacks/lifecycle.hpp"
 #include "commands/stacks/list.hpp"
 #include "commands/stacks/logs.hpp"
+#include "commands/stacks/push.hpp"
+#include "commands/stacks/push_env.hpp"
 #include "commands/stacks/scale.hpp"
 
 namespace dz::commands::stacks {
@@ -16,6 +18,8 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewStackListCmd());
   cmd->add(NewProfilesCmd());
   cmd->add(NewScaleCmd());
+  cmd->add(NewPushCmd());
+  cmd->add(NewPushEnvCmd());
   cmd->add(NewStackDomainsCmd());
   cmd->add(NewTargetsCmd());
   cmd->add(NewSetTargetCmd());

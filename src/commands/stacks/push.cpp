@@ -1,0 +1,169 @@
+#include "commands/stacks/push.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/atomic_file.hpp"
+#include "commands/account/binding.hpp"
+#include "commands/common/buildplan.hpp"
+#include "commands/common/compose.hpp"
+#include "commands/stacks/push_deploy.hpp"
+#include "dockerx/engine.hpp"
+#include "term/color.hpp"
+#include "term/errors.hpp"
+#include "term/output.hpp"
+
+namespace dz::commands::stacks {
+
+namespace {
+
+void saveTarget(state::State& target) { withContext("save state", [&] { target.Save(); }); }
+
+void status(const Context& ctx, const std::string& label, std::string_view text) {
+  *ctx.out << "    " << label << " " << text << "\n";
+}
+
+// The compose file's text, or empty when it cannot be read.
+std::string readComposeOrEmpty(const Context& ctx) {
+  std::string content;
+  try {
+    readFileIfExists(ctx.resolve(kComposeFileName), content);
+  } catch (...) {
+    content.clear();
+  }
+  return content;
+}
+
+// The Dockerfile as the engine sees it from the build context: relative to
+// the context when the context is a subdirectory.
+std::string dockerfileForContext(const plannedImage& img) {
+  const std::string context = img.Context.empty() ? "." : img.Context;
+  if (img.Dockerfile.empty() || context == ".") return img.Dockerfile;
+  auto rel = std::filesystem::path(img.Dockerfile).lexically_relative(context);
+  if (rel.empty()) return img.Dockerfile;
+  return rel.generic_string();
+}
+
+std::vector<DeployImage> deployImages(const buildPlan& plan, const deployOptions& opts) {
+  std::vector<DeployImage> out;
+  const bool multi = plan.Mode == buildModeMulti;
+  for (const auto& img : plan.Images) {
+    DeployImage d;
+    d.tag = multi ? img.Tag : opts.Image;
+    d.display = multi ? fmt::format("{} ({})", img.Tag, shownText(img.Dir)) : d.tag;
+    d.context = img.Context.empty() ? "." : img.Context;
+    d.dockerfile = dockerfileForContext(img);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// Steps 1 to 9: the target, the plan, the compose file and the engine.
+buildPlan checkPrerequisites(const Context& ctx, state::State& target, const deployOptions& opts) {
+  *ctx.out << term::stepLabel("Checking prerequisites") << "\n";
+  ctx.out->flush();
+
+  resolvedBuildPlan resolved = resolveBuildPlan(ctx, target, opts);
+  if (!resolved.plan) throw NewPrettyError("Dockerfile not found", "run", "dorezuze stacks init");
+  const buildPlan& plan = *resolved.plan;
+  ensureComposeFile(ctx, opts.NoInput);
+  if (resolved.changed) saveTarget(target);
+
+  try {
+    dockerx::EnsureRuntime(ctx);
+  } catch (...) {
+    throw NewPrettyError("Docker or Podman is not available", "tried", "docker info, podman info", "hint",
+                         "Make sure Docker or Podman is installed and its daemon is running.", "docker",
+                         "https://docs.docker.com/get-docker/", "podman",
+                         "https://podman.io/getting-started/installation");
+  }
+
+  const bool multi = plan.Mode == buildModeMulti;
+  if (multi) {
+    if (confirmBuildPlan(ctx, plan, &target, opts.NoInput)) saveTarget(target);
+    if (opts.Image != kDefaultImageTag)
+      *ctx.out << fmt::format("    {} --image is ignored in multi-image mode (each sub-project gets its own tag)\n",
+                              term::yellow("!"));
+  }
+
+  if (multi) {
+    *ctx.out << fmt::format("    {} {} Dockerfile(s) and {} are present\n", term::okLabel(), plan.Images.size(),
+                            dockerx::selectedEngine());
+  } else if (!plan.Images.empty() && !plan.Images.front().Dockerfile.empty()) {
+    *ctx.out << fmt::format("    {} Dockerfile ({}), {} and docker CLI are present\n", term::okLabel(),
+                            shownText(plan.Images.front().Dockerfile), kComposeFileName);
+  } else {
+    status(ctx, term::okLabel(), "Dockerfile, docker-compose.talvo.yml and docker CLI are present");
+  }
+  ctx.out->flush();
+
+  if (multi) {
+    std::string content = readComposeOrEmpty(ctx);
+    resolvedFrontend frontend = resolveFrontend(ctx, plan, target, content, opts);
+    if (frontend.changed) saveTarget(target);
+    validateOrPatchComposeForMulti(ctx, plan, frontend.frontend, opts.NoInput);
+    // The AI assistant offer after a fresh stub belongs to stacks init's
+    // generation support; without it the stub stays as written.
+  } else {
+    std::string content;
+    bool read = false;
+    try {
+      read = readFileIfExists(ctx.resolve(kComposeFileName), content);
+    } catch (...) {
+      read = false;
+    }
+    if (read && !content.empty() && content.find(kDefaultImageTag) == std::string::npos)
+      fixComposeForPush(ctx, opts.NoInput);
+  }
+  return plan;
+}
+
+void runPush(const Context& ctx, const deployOptions& opts) {
+  auto target = loadTarget(ctx, opts.Target);
+  requireInitialized(*target);
+  buildPlan plan = checkPrerequisites(ctx, *target, opts);
+
+  DeployRequest req;
+  req.images = deployImages(plan, opts);
+  req.noBuild = opts.NoBuild;
+  req.noUp = opts.NoUp;
+  req.insecureSkipHostKey = opts.InsecureSkipHostKey;
+  req.targetFlag = opts.Target;
+  deployToStack(ctx, *target, req);
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewPushCmd() {
+  auto cmd = std::make_unique<cli::Command>("push", "Build, export and deploy the current project to a Talvo stack");
+  cmd->longHelp =
+      "Build the Docker image for linux/amd64, export it to the Talvo stack, upload docker-compose.talvo.yml\n"
+      "and bring the stack up.\n"
+      "\n"
+      "All planned images are built for linux/amd64 with Docker or Podman,\n"
+      "including on Apple Silicon and other ARM hosts.\n"
+      "\n"
+      "Requires 'talvocli stacks init' to have been run first.";
+  cmd->args = cli::ArgsRule::none();
+  auto o = std::make_shared<deployOptions>();
+  cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
+  cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
+  cmd->boolFlag("insecure-skip-host-key", "", &o->InsecureSkipHostKey, "Skip SSH host key verification");
+  cmd->stringFlag("image", "", &o->Image, "Local docker image tag to build and export (single-image mode only)");
+  cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
+  addTargetFlag(*cmd, &o->Target);
+  cmd->run = [o](cli::Invocation& inv) {
+    deployOptions opts;
+    opts.Target = o->Target;
+    opts.NoBuild = o->NoBuild;
+    opts.NoUp = o->NoUp;
+    opts.InsecureSkipHostKey = o->InsecureSkipHostKey;
+    opts.Image = o->Image;
+    opts.NoInput = o->NoInput;
+    runPush(inv.ctx, opts);
+  };
+  return cmd;
+}
+
+}  // namespace dz::commands::stacks
