@@ -7,6 +7,7 @@
 #include "commands/stacks/list.hpp"
 #include "commands/stacks/logs.hpp"
 #include "commands/stacks/scale.hpp"
+#include "commands/stacks/ssh.hpp"
 
 namespace dz::commands::stacks {
 
@@ -25,6 +26,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewLifecycleCmd("up", "docker compose up on the stack"));
   cmd->add(NewLifecycleCmd("down", "docker compose down on the stack"));
   cmd->add(NewInfoCmd());
+  cmd->add(NewSSHCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
   return cmd;
