@@ -6,6 +6,7 @@
 #include "commands/stacks/lifecycle.hpp"
 #include "commands/stacks/list.hpp"
 #include "commands/stacks/logs.hpp"
+#include "commands/stacks/push_env.hpp"
 #include "commands/stacks/scale.hpp"
 #include "commands/stacks/ssh.hpp"
 
@@ -17,6 +18,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewStackListCmd());
   cmd->add(NewProfilesCmd());
   cmd->add(NewScaleCmd());
+  cmd->add(NewPushEnvCmd());
   cmd->add(NewStackDomainsCmd());
   cmd->add(NewTargetsCmd());
   cmd->add(NewSetTargetCmd());
