@@ -86,7 +86,7 @@ TEST_F(Apps, InfoShowsDetailsAndHelperCommands) {
   const std::string port = std::to_string(server->port());
   EXPECT_EQ(r.out,
             "App Shop Front (id=7)\n\n"
-            "==> Details\n"
+            "Details\n"
             "  Company:    Acme (1)\n"
             "  Internal:   " + server->user() + "\n"
             "  Status:     enabled\n"
@@ -94,10 +94,10 @@ TEST_F(Apps, InfoShowsDetailsAndHelperCommands) {
             "  Runtime:    php:8.3\n"
             "  Tech:       php 8.3\n"
             "  Plan:       Basic\n\n"
-            "==> Network\n"
+            "Network\n"
             "  Domains:    shop.example, www.shop.example  old.shop.example\n"
             "  SSH:        " + ep + ":" + port + "\n\n"
-            "==> Commands\n"
+            "Commands\n"
             "  ssh -i " + keyPath() + " -p " + port + " " + ep + "\n"
             "  scp -i " + keyPath() + " -P " + port + " <file> " + ep + ":/srv/app/\n"
             "  rsync -e \"ssh -i " + keyPath() + " -p " + port + "\" -av ./ " + ep + ":/srv/app/\n");
@@ -110,7 +110,7 @@ TEST_F(Apps, InfoWithoutEndpointSaysNotReady) {
   auto r = fx.run({"apps", "info", "--app-id", "8", "--company", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  SSH:        not ready yet\n\n"));
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("==> Commands")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Commands\n")));
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Tech:")));
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/process.hpp"
@@ -98,8 +99,6 @@ TEST(TerminalRestoreGuard, SignalRestoresTheModeThenReachesThePreviousHandler) {
     pty.makeRaw();
   }
   EXPECT_TRUE(sameMode(pty.mode(), cooked));
-  struct sigaction now {};
-  ::sigaction(SIGTERM, nullptr, &now);
   g_seen = 0;
   ::raise(SIGTERM);
   EXPECT_EQ(g_seen.load(), SIGTERM);

@@ -7,7 +7,8 @@
 #include "commands/account/companies.hpp"
 #include "commands/account/remote_shell.hpp"
 #include "commands/account/ssh_identity.hpp"
-#include "commands/stacks/ssh_seams.hpp"
+#include "commands/common/ssh_wait.hpp"
+#include "commands/stacks/maintenance.hpp"
 #include "term/errors.hpp"
 
 namespace dz::commands::stacks {
@@ -93,10 +94,10 @@ sshx::Client dialStack(const Context& ctx, config::Config& cfg, const api::VMSSH
   for (;;) {
     try {
       return dialRemembered(ctx, cfg, ep.Hostname, ep.Port, ep.Username, insecure);
-    } catch (const std::exception& e) {
+    } catch (...) {
       if (!sleepy) throw;
       if (!deadline) deadline = ctx.clock->monotonic() + kSleepyWaitLimit;
-      if (!sshNotReachableYet(e) || ctx.clock->monotonic() > *deadline) throw;
+      if (!isSSHConnectionError(std::current_exception()) || ctx.clock->monotonic() > *deadline) throw;
     }
     *ctx.err << "Waiting for sleepy stack SSH to become ready...\n";
     ctx.err->flush();
@@ -118,28 +119,13 @@ void runWithStack(const Context& ctx, config::Config& cfg, const api::Client& cl
   if (status != 0) throw SSHExitError(status);
 }
 
-// The command's own error first, then the lease's, each on its own line;
-// the command's error stays in the chain (its exit status counts).
-[[noreturn]] void throwJoined(const std::exception_ptr& first, const std::exception_ptr& second) {
-  throw Error(errorMessage(first) + "\n" + errorMessage(second), first);
-}
-
 void runSSH(const Context& ctx, const std::vector<std::string>& args, const SSHOptions& o) {
   auto cc = loadConfigAndClient(ctx);
   ensureConfigSSHKey(ctx, cc.cfg);
   StackChoice c = chooseStack(ctx, cc.client, o);
 
-  LeaseRelease release = holdStackAwake(ctx, cc.client, c.companyID, c.stack.ID, c.stack.Sleepy);
-  std::exception_ptr failure;
-  try {
-    runWithStack(ctx, cc.cfg, cc.client, c, o, args);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::exception_ptr releaseError = release();
-  if (failure && releaseError) throwJoined(failure, releaseError);
-  if (failure) std::rethrow_exception(failure);
-  if (releaseError) std::rethrow_exception(releaseError);
+  auto lease = MaintenanceLease::take(ctx, cc.client, c.companyID, c.stack.ID, c.stack.Sleepy);
+  holdingLease(*lease, [&] { runWithStack(ctx, cc.cfg, cc.client, c, o, args); });
 }
 
 }  // namespace
