@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "config/config.hpp"
+#include "state/state.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/sshd_fixture.hpp"
 
