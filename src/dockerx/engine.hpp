@@ -3,6 +3,7 @@
 // are built for linux/amd64 and written out as an archive stream (`save`)
 // that the transfer pipes into the stack machine's engine. Every program is
 // started with an argument vector, never through a shell.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -46,7 +47,7 @@ void Build(const Context& ctx, const std::filesystem::path& contextDir, const st
 // stream; its standard error goes to the command's.
 class SaveHandle {
  public:
-  explicit SaveHandle(std::unique_ptr<ChildProcess> child);
+  SaveHandle(std::unique_ptr<ChildProcess> child, std::shared_ptr<Clock> clock);
   SaveHandle(SaveHandle&&) noexcept;
   SaveHandle& operator=(SaveHandle&&) noexcept;
   ~SaveHandle();  // a process not waited for is killed and reaped
@@ -59,11 +60,14 @@ class SaveHandle {
   // process; a non-zero status throws "exit status %d". Later calls
   // return or throw the same.
   void Wait();
-  // Stops the process at once (SIGKILL); Wait still reaps it.
-  void Kill();
+  // Ends a save whose stream is no longer wanted: closes the pipe (a save
+  // still writing then fails on it and exits), allows it `grace` to end,
+  // then kills it, and reaps it. Its status is not reported.
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 
  private:
   std::unique_ptr<ChildProcess> child_;
+  std::shared_ptr<Clock> clock_;
 };
 
 // Starts `save` of `ref` with the selected engine. Throws when the pipe
