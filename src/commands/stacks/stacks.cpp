@@ -9,6 +9,7 @@
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/push_env.hpp"
 #include "commands/stacks/scale.hpp"
+#include "commands/stacks/ssh.hpp"
 
 namespace dz::commands::stacks {
 
@@ -29,6 +30,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewLifecycleCmd("up", "docker compose up on the stack"));
   cmd->add(NewLifecycleCmd("down", "docker compose down on the stack"));
   cmd->add(NewInfoCmd());
+  cmd->add(NewSSHCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
   return cmd;
