@@ -81,7 +81,14 @@ std::string releaseExecutableName(const std::string& version) {
 std::string fetchLatestVersion(const ReleaseSite& site) {
   PlainResponse resp = smallGet(site, site.manifestURL(), kManifestBytes);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
-  return trimSpace(resp.body);
+  std::string version = trimSpace(resp.body);
+  // The version becomes part of download addresses and is shown on the
+  // terminal: only plain version characters are accepted.
+  bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+  });
+  if (!plain) throw Error("invalid version " + quote(version));
+  return version;
 }
 
 void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write) {

@@ -35,7 +35,8 @@ struct ReleaseSite {
 // was built for.
 std::string releaseExecutableName(const std::string& version);
 
-// The first 64 bytes of the manifest, trimmed. A status other than 200 is
+// The first 64 bytes of the manifest, trimmed; anything but letters,
+// digits, ".", "-" and "+" is refused. A status other than 200 is
 // "server returned <status text>"; transport errors come through as they are.
 std::string fetchLatestVersion(const ReleaseSite& site);
 
