@@ -1,8 +1,10 @@
 #include "api/client.hpp"
+#include "api/plain_http.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -585,6 +587,151 @@ std::unique_ptr<ResponseStream> Client::streamGet(const CancelToken& cancel, std
       std::make_unique<ResponseStream::Impl>(cancel, joinURL(im.baseURL, path, query), std::string(path), im.options);
   impl->start(hs);
   return std::make_unique<ResponseStream>(std::move(impl));
+}
+
+}  // namespace dz::api
+
+// ---- requests outside the platform ----
+
+namespace dz::api {
+
+namespace {
+
+struct PlainTransfer {
+  CURL* easy = nullptr;
+  const PlainRequest* request = nullptr;
+  PlainResponse* response = nullptr;
+  std::string statusLine;  // of the last answer (after redirects)
+  bool enough = false;     // stopped on purpose at maxBody
+  std::exception_ptr sinkError;
+};
+
+size_t plainBody(char* data, size_t size, size_t n, void* userdata) {
+  auto* t = static_cast<PlainTransfer*>(userdata);
+  const size_t len = size * n;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  // Only a successful answer's body reaches the sink; an error page is
+  // kept (briefly) instead.
+  if (t->request->sink && code >= 200 && code <= 299) {
+    try {
+      t->request->sink(std::string_view(data, len));
+    } catch (...) {
+      t->sinkError = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  std::string& body = t->response->body;
+  const size_t cap = t->request->sink ? std::min<size_t>(t->request->maxBody, 4096) : t->request->maxBody;
+  const size_t room = cap - body.size();
+  if (len < room) {
+    body.append(data, len);
+    return len;
+  }
+  body.append(data, room);
+  t->enough = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+size_t plainHeader(char* data, size_t size, size_t n, void* userdata) {
+  auto* t = static_cast<PlainTransfer*>(userdata);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") t->statusLine = std::string(line);
+  return size * n;
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> "Not Found".
+std::string reasonFromStatusLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return "";
+  sp = line.find(' ', sp + 1);
+  if (sp == std::string_view::npos) return "";
+  std::string reason;
+  for (char c : line.substr(sp + 1))
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) reason += c;
+  return reason;
+}
+
+}  // namespace
+
+std::string_view statusReason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+PlainResponse plainRequest(const PlainRequest& request) {
+  globalInit();
+  HeaderSet hs;
+  for (const auto& [name, value] : request.headers) hs.set(canonicalHeaderKey(name), value);
+  SlistPtr list(hs.toCurl());
+
+  PlainResponse response;
+  PlainTransfer transfer{nullptr, &request, &response, {}, false, nullptr};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Upload upload;
+  RequestBody body = request.body ? RequestBody(*request.body) : RequestBody();
+
+  struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  };
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw Error("cannot start an HTTP request: curl_easy_init failed");
+  CURL* h = easy.get();
+  transfer.easy = h;
+  setCommon(h, request.url, list.get(), errbuf);
+  // Nothing secret is sent, so redirects are followed, but never to a
+  // weaker protocol than the one asked for.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.url.rfind("https://", 0) == 0 ? "https" : "http,https");
+  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.connectTimeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+  if (request.idle.count() > 0) {
+    long secs = static_cast<long>((request.idle.count() + 999) / 1000);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, plainBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, plainHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  setMethod(h, request.method, body, upload);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.enough)) {
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw TransportError(request.method, request.url, curlReason(rc, errbuf), true);
+    throw TransportError(request.method, request.url, curlReason(rc, errbuf), false);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  std::string reason = reasonFromStatusLine(transfer.statusLine);
+  if (reason.empty()) reason = statusReason(response.status);
+  response.statusText = std::to_string(status) + (reason.empty() ? "" : " " + reason);
+  return response;
 }
 
 }  // namespace dz::api

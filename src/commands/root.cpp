@@ -9,24 +9,29 @@
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
+#include "commands/upkeep/ai_skills.hpp"
+#include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
 #include "term/errors.hpp"
 #include "term/visible.hpp"
 
 namespace dz::commands {
 
-std::unique_ptr<cli::Command> NewRootCmd() {
+std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usage) {
   auto root = std::make_unique<cli::Command>(build::kProgramName,
                                              "Deploy and manage Talvo stacks, pages and applications");
   root->version = build::kVersion;
-  // The usage tracker's pre-run hook goes here; until then it does nothing.
-  root->persistentPreRun = [](cli::Invocation&) {};
+  root->persistentPreRun = [usage](cli::Invocation& inv) {
+    if (usage) upkeep::trackInvocation(inv, *usage);
+  };
 
   root->add(upkeep::NewVersionCmd());
+  root->add(upkeep::NewUpdateCmd(build::kVersion));
   root->add(NewLoginCmd());
   root->add(NewLogoutCmd());
   root->add(NewCompaniesCmd());
   root->add(domains::NewDomainsCmd());
+  root->add(upkeep::NewInstallAISkillsCmd());
   root->add(upkeep::NewCompletionCmd());
   root->add(stacks::NewStacksCmd());
   root->add(stacks::NewPushCmd());
@@ -68,8 +73,10 @@ int reportError(const Context& ctx, const std::exception_ptr& err) {
 }
 
 int runMain(Context& ctx, const std::vector<std::string>& args) {
-  // The background update check starts here (not for `update`/`version`).
-  auto root = NewRootCmd();
+  auto usage = std::make_shared<upkeep::UsageSlot>();
+  auto root = NewRootCmd(usage);
+  std::shared_ptr<upkeep::UpdateChannel> updates;
+  if (upkeep::shouldCheckForUpdate(args)) updates = upkeep::StartUpdateCheck(ctx.addresses.releaseSite, build::kVersion);
   try {
     cli::execute(*root, ctx, args);
   } catch (const ExitRequest& e) {
@@ -78,6 +85,8 @@ int runMain(Context& ctx, const std::vector<std::string>& args) {
     return reportError(ctx, std::current_exception());
   }
   // On success: wait briefly for the usage event, then any update notice.
+  upkeep::finishUsage(ctx, *usage);
+  upkeep::printPendingUpdateNotice(*ctx.err, build::kVersion, updates.get());
   return 0;
 }
 

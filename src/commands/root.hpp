@@ -6,11 +6,13 @@
 
 #include "base/context.hpp"
 #include "cli/command.hpp"
+#include "commands/upkeep/usage.hpp"
 
 namespace dz::commands {
 
-// The whole command tree.
-std::unique_ptr<cli::Command> NewRootCmd();
+// The whole command tree; its pre-run hook starts usage events into
+// `usage` (none when it is null).
+std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usage = nullptr);
 
 // Prints a command's error in the form its kind asks for and returns the
 // process exit code.

@@ -45,6 +45,9 @@ CommandResult runBinary(const std::vector<std::string>& args, const CommandSetup
   spec.argv = {binaryPath().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = setup.env;
+  // The binary always may send usage events; honour the setup's switch
+  // through the standard opt-out.
+  if (!setup.usageEvents && !spec.env.lookup("DO_NOT_TRACK")) spec.env.set("DO_NOT_TRACK", "1");
   spec.cwd = setup.cwd;
   spec.captureStdout = true;
   spec.captureStderr = true;

@@ -1,0 +1,245 @@
+#include "commands/upkeep/update.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/strings.hpp"
+#include "term/color.hpp"
+
+namespace dz::commands::upkeep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+#endif
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void statusLine(std::ostream& out, const std::string& label, const std::string& value, bool blankAfter = false) {
+  // The label's colour codes count towards the width, as the layout was
+  // always printed.
+  out << fmt::format("  {:<11} {}\n", term::dim(label), value);
+  if (blankAfter) out << "\n";
+}
+
+fs::path runningExecutable() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(ec.message());
+  return p;
+}
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+void defaultRename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    throw Error(fmt::format("rename {} {}: {}", from.string(), to.string(), std::strerror(errno)));
+}
+
+// The temporary download beside the executable; closed and removed when
+// it goes out of scope unless it was moved into place.
+class TempDownload {
+ public:
+  explicit TempDownload(const fs::path& dir) {
+    std::string pattern = (dir / "dorezuze-update-XXXXXX").string() + kExeSuffix;
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = ::mkostemps(buf.data(), static_cast<int>(std::strlen(kExeSuffix)), O_CLOEXEC);
+    if (fd_ < 0) throw Error(std::string("open ") + pattern + ": " + std::strerror(errno));
+    path_ = buf.data();
+  }
+  ~TempDownload() {
+    closeFile();
+    if (!installed_) ::unlink(path_.c_str());
+  }
+  TempDownload(const TempDownload&) = delete;
+  TempDownload& operator=(const TempDownload&) = delete;
+
+  void write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw Error(std::string("write ") + path_.string() + ": " + std::strerror(errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  void close() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) throw Error(std::string("sync ") + path_.string() + ": " + std::strerror(errno));
+    if (closeFile() != 0) throw Error(std::string("close ") + path_.string() + ": " + std::strerror(errno));
+  }
+  void installed() { installed_ = true; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int closeFile() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  int fd_ = -1;
+  fs::path path_;
+  bool installed_ = false;
+};
+
+}  // namespace
+
+bool shouldCheckForUpdate(const std::vector<std::string>& args) {
+  return args.empty() || (args[0] != "update" && args[0] != "version");
+}
+
+std::shared_ptr<UpdateChannel> StartUpdateCheck(const std::string& releaseSite, const std::string& currentVersion,
+                                                api::ReleaseLimits limits) {
+  auto channel = std::make_shared<UpdateChannel>();
+  api::ReleaseSite site{trimSlashes(releaseSite), limits};
+  // Detached: the check owns its inputs, ends by itself within the
+  // manifest limit, and must never hold up the end of the command.
+  std::thread([channel, site, currentVersion] {
+    try {
+      std::string latest = api::fetchLatestVersion(site);
+      if (api::isNewer(latest, currentVersion)) channel->send(latest);
+    } catch (...) {
+      // A failed check stays silent.
+    }
+    channel->close();
+  }).detach();
+  return channel;
+}
+
+void PrintUpdateNotice(std::ostream& out, const std::string& currentVersion, const std::string& newerVersion) {
+  out << "\n"
+      << term::yellow("↑") << " A new version of talvocli is available: " << term::dim(currentVersion) << " → "
+      << term::bold(term::green(newerVersion)) << "\n"
+      << term::dim("  Run `dorezuze update` to upgrade.") << "\n";
+}
+
+void printPendingUpdateNotice(std::ostream& err, const std::string& currentVersion, UpdateChannel* channel) {
+  if (!channel) return;
+  if (auto newer = channel->tryReceive()) PrintUpdateNotice(err, currentVersion, *newer);
+}
+
+void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseSite& site,
+              const UpdateSettings& settings) {
+  const std::string name = api::releaseExecutableName(version);
+  const std::string url = site.executableURL(name);
+  const std::string listURL = site.checksumListURL(version);
+  out << "\n" << term::cyan("↓") << " Downloading " << term::bold(name) << " ...\n";
+  out.flush();
+
+  fs::path exe = settings.executable;
+  if (exe.empty()) exe = withContext("resolve executable path", runningExecutable);
+  fs::path resolved = withContext("resolve symlinks", [&] {
+    std::error_code ec;
+    fs::path p = fs::canonical(exe, ec);
+    if (ec) throw Error(ec.message());
+    return p;
+  });
+
+  auto tmp = withContext("create temp file", [&] { return std::make_unique<TempDownload>(resolved.parent_path()); });
+
+  crypto_hash_sha256_state sha;
+  crypto_hash_sha256_init(&sha);
+  std::uintmax_t total = 0;
+  withContext("download binary", [&] {
+    api::downloadTo(site, url, [&](std::string_view chunk) {
+      total += chunk.size();
+      if (total > settings.maxDownloadBytes)
+        throw Error(fmt::format("release is larger than {} bytes", settings.maxDownloadBytes));
+      tmp->write(chunk);
+      crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    });
+  });
+  withContext("download binary", [&] { tmp->close(); });
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&sha, digest);
+  const std::string actual = hex(digest, sizeof digest);
+
+  withContext("checksum verification failed", [&] { api::verifyChecksum(site, listURL, name, actual); });
+  out << term::green("✔") << " Checksum OK\n";
+
+  withContext("chmod", [&] {
+    std::error_code ec;
+    fs::permissions(tmp->path(), fs::perms(0755), fs::perm_options::replace, ec);
+    if (ec) throw Error(ec.message());
+  });
+
+  std::function<void(const fs::path&, const fs::path&)> rename = settings.rename;
+  if (!rename) rename = defaultRename;
+  const fs::path old = resolved.string() + ".old";
+  std::error_code ignored;
+  fs::remove(old, ignored);
+  withContext("rename current binary", [&] { rename(resolved, old); });
+  try {
+    rename(tmp->path(), resolved);
+  } catch (...) {
+    // Put the previous executable back so the installed path never
+    // stays empty; report both failures when that fails too.
+    std::string cause = errorMessage(std::current_exception());
+    try {
+      rename(old, resolved);
+    } catch (...) {
+      cause += "\nrestore previous binary: " + errorMessage(std::current_exception());
+    }
+    throw Error("replace binary: " + cause);
+  }
+  tmp->installed();
+  out << "\n" << term::green("✔") << " Updated to " << term::bold(version) << ". Run `dorezuze version` to confirm.\n";
+}
+
+std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, UpdateSettings settings) {
+  auto cmd = std::make_unique<cli::Command>("update", "Check for a newer version and update if available");
+  cmd->run = [currentVersion, settings](cli::Invocation& inv) {
+    std::ostream& out = *inv.ctx.out;
+    api::ReleaseSite site{trimSlashes(inv.ctx.addresses.releaseSite), settings.limits};
+    statusLine(out, "current:", term::bold(currentVersion));
+    statusLine(out, "checking:", term::dim(site.manifestURL()));
+    std::string latest = withContext("check latest version", [&] { return api::fetchLatestVersion(site); });
+    const std::string& shown = latest;
+    statusLine(out, "latest:", term::bold(shown), true);
+    if (!api::isNewer(latest, currentVersion)) {
+      out << term::green("✔") << " You are already on the latest version.\n";
+      return;
+    }
+    out << term::yellow("↑") << " A newer version is available: " << term::dim(currentVersion) << " → "
+        << term::bold(term::green(shown)) << "\n"
+        << term::bold("Update now?") << " [y/N] ";
+    out.flush();
+    std::string word;
+    *inv.ctx.in >> word;
+    if (toLower(trimSpace(word)) != "y") {
+      out << term::dim("Update cancelled.") << "\n";
+      return;
+    }
+    doUpdate(out, latest, site, settings);
+  };
+  return cmd;
+}
+
+}  // namespace dz::commands::upkeep
