@@ -1,0 +1,3 @@
+#pragma once
+// The container engine adapter.
+#include "dockerx/engine.hpp"

@@ -1,0 +1,160 @@
+#include "dockerx/engine.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/error.hpp"
+#include "base/strings.hpp"
+
+namespace dz::dockerx {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_engine = "docker";
+std::vector<std::string> g_args;
+
+ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vector<std::string> subcommand) {
+  ProcessSpec spec;
+  spec.argv.push_back(command);
+  for (auto& a : engineArguments()) spec.argv.push_back(a);
+  for (auto& a : subcommand) spec.argv.push_back(std::move(a));
+  spec.env = ctx.env;
+  return spec;
+}
+
+[[noreturn]] void throwExitStatus(int status) { throw Error("exit status " + std::to_string(status)); }
+
+}  // namespace
+
+std::string selectedEngine() {
+  std::lock_guard lock(g_mu);
+  return g_engine;
+}
+
+void selectEngine(const std::string& command) {
+  std::lock_guard lock(g_mu);
+  g_engine = command;
+}
+
+std::vector<std::string> engineArguments() {
+  std::lock_guard lock(g_mu);
+  return g_args;
+}
+
+void setEngineArguments(std::vector<std::string> args) {
+  std::lock_guard lock(g_mu);
+  g_args = std::move(args);
+}
+
+void EnsureRuntime(const Context& ctx) {
+  for (const char* name : {"docker", "podman"}) {
+    if (!lookPath(name, ctx.env)) continue;
+    ProcessSpec spec = engineSpec(ctx, name, {"info"});
+    spec.captureStdout = true;
+    spec.mergeStderrIntoStdout = true;
+    try {
+      if (ctx.processes->run(spec).exitCode == 0) {
+        selectEngine(name);
+        return;
+      }
+    } catch (const std::exception&) {
+      // Found but not startable: try the next one.
+    }
+  }
+  throw Error("no container runtime available");
+}
+
+void checkImageReference(const std::string& ref) {
+  bool ok = !ref.empty() && ref.front() != '-';
+  for (unsigned char c : ref)
+    if (c <= ' ' || c == 0x7f) ok = false;
+  if (!ok) throw Error("invalid image reference " + quote(ref));
+}
+
+void Build(const Context& ctx, const std::filesystem::path& contextDir, const std::string& tag,
+           const std::string& dockerfile) {
+  checkImageReference(tag);
+  std::vector<std::string> args{"build", "--platform", "linux/amd64", "-t", tag};
+  if (!dockerfile.empty()) {
+    args.push_back("-f");
+    args.push_back(dockerfile);
+  }
+  args.push_back(".");
+  ProcessSpec spec = engineSpec(ctx, selectedEngine(), std::move(args));
+  spec.cwd = contextDir;
+  // The build's output is passed on as it comes, to the command's streams.
+  auto child = ctx.startStreaming(spec);
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
+    if (n > 0) {
+      ctx.out->write(buf, n);
+      ctx.out->flush();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  int status = child->wait();
+  if (status != 0) throwExitStatus(status);
+}
+
+SaveHandle::SaveHandle(std::unique_ptr<ChildProcess> child, std::shared_ptr<Clock> clock)
+    : child_(std::move(child)), clock_(std::move(clock)) {}
+SaveHandle::SaveHandle(SaveHandle&&) noexcept = default;
+SaveHandle& SaveHandle::operator=(SaveHandle&&) noexcept = default;
+SaveHandle::~SaveHandle() = default;  // ChildProcess kills and reaps one not waited for
+
+size_t SaveHandle::Read(char* buf, size_t size) {
+  if (!child_ || child_->stdoutFd() < 0) throw Error("read image stream: closed");
+  for (;;) {
+    ssize_t n = ::read(child_->stdoutFd(), buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw Error(std::string("read image stream: ") + std::strerror(errno));
+  }
+}
+
+int SaveHandle::fd() const { return child_ ? child_->stdoutFd() : -1; }
+
+void SaveHandle::Wait() {
+  if (!child_) throw Error("save: no process");
+  int status = child_->wait();
+  if (status != 0) throwExitStatus(status);
+}
+
+void SaveHandle::Stop(std::chrono::milliseconds grace) {
+  if (!child_) return;
+  child_->closeStdout();
+  const auto deadline = clock_->monotonic() + grace;
+  for (;;) {
+    // Looks without reaping, so wait() below still collects the status.
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(child_->pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc != 0 && errno == EINTR) continue;
+    if (rc != 0 || info.si_pid != 0) break;  // ended (or already reaped)
+    if (clock_->monotonic() >= deadline) {
+      child_->kill(SIGKILL);
+      break;
+    }
+    clock_->sleep(std::chrono::milliseconds(20));
+  }
+  child_->wait();
+}
+
+SaveHandle Save(const Context& ctx, const std::string& ref) {
+  checkImageReference(ref);
+  SaveHandle handle(ctx.startStreaming(engineSpec(ctx, selectedEngine(), {"save", ref})), ctx.clock);
+  // A larger pipe lets the engine run ahead of the network a little.
+  if (handle.fd() >= 0) ::fcntl(handle.fd(), F_SETPIPE_SZ, 1 << 20);
+  return handle;
+}
+
+}  // namespace dz::dockerx
