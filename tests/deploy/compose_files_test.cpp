@@ -188,8 +188,8 @@ TEST_F(Compose, FrontendChoice) {
   }
   // Single-image plans have no frontend.
   state::State rec;
-  auto none = commands::resolveFrontend(context(), {commands::buildModeSingle, {{"app:latest", "", ".", "", "."}}},
-                                        rec, port80OnWeb, deployOptions{});
+  auto none = commands::resolveFrontend(context(), {commands::buildModeSingle, {{"app:latest", "", ".", "", "."}}}, rec,
+                                        port80OnWeb, deployOptions{});
   EXPECT_EQ(none.frontend, "");
   EXPECT_FALSE(none.changed);
   EXPECT_THROW(commands::resolveFrontend(context(""), apiWebPlan(), rec, "", deployOptions{}), EOFError);
@@ -280,7 +280,8 @@ TEST_F(Compose, MultiSkipOrEndOfInputLeavesTheFileUntouched) {
     } catch (const Error& e) {
       error = e.what();
     }
-    EXPECT_EQ(error, input == "1\n" ? "EOF" : "aborted: docker-compose.talvo.yml is incomplete (missing app-api:latest)");
+    EXPECT_EQ(error,
+              input == "1\n" ? "EOF" : "aborted: docker-compose.talvo.yml is incomplete (missing app-api:latest)");
     EXPECT_EQ(compose(), text);
   }
 }

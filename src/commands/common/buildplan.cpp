@@ -107,9 +107,8 @@ void walk(const fs::path& root, const fs::path& dir, const std::string& relDir, 
     if (ec) break;
     entries.push_back(*it);
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
   for (const auto& entry : entries) {
     std::string name = entry.path().filename().string();
     std::string rel = relDir.empty() ? name : relDir + "/" + name;
@@ -288,8 +287,9 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
     chosen = paths.front();
     out << fmt::format("    {} Using Dockerfile found at {}\n", term::okLabel(), shownText(chosen));
   } else {
-    term::Promptf(ctx, fmt::format("Dockerfile not found in current directory.\nFound at: {}\nUse this Dockerfile? [Y/n] ",
-                                   shownText(paths.front())));
+    term::Promptf(ctx,
+                  fmt::format("Dockerfile not found in current directory.\nFound at: {}\nUse this Dockerfile? [Y/n] ",
+                              shownText(paths.front())));
     if (!isYes(term::ReadLine(ctx))) return res;
     chosen = paths.front();
   }
