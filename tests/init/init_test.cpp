@@ -231,6 +231,92 @@ TEST_F(StacksInit, AssistantWritesTheFilesThenTheStackIsSetUp) {
   EXPECT_EQ(saved()->SSH.Port, 2222);
 }
 
+// An assistant script that records its working directory, its arguments
+// and what the compose file held when it started, then writes the files.
+std::filesystem::path installAssistant(const TempDir& bin, const std::string& name, const std::string& compose) {
+  auto script = bin.write(name,
+                          "#!/bin/sh\n"
+                          "pwd > \"$0.cwd\"\n"
+                          "printf '%s' \"$1\" > \"$0.prompt\"\n"
+                          "cat docker-compose.talvo.yml > \"$0.before\" 2>/dev/null\n"
+                          "printf 'FROM scratch\\n' > Dockerfile\n"
+                          "printf '" + compose + "' > docker-compose.talvo.yml\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST_F(StacksInit, GeneratedComposeIsMadeToUseTheBuiltImage) {
+  struct Case {
+    std::string compose;
+    std::string expectOut;
+    std::string expectErr;
+    std::string finalCompose;
+  };
+  const Case cases[] = {
+      {"services:\\n  web:\\n    image: nginx\\n",
+       "    [ok] Updated docker-compose.talvo.yml: service \"web\" now uses app:latest\n", "",
+       "services:\n  web:\n    image: app:latest\n"},
+      {"services:\\n  web:\\n    image: nginx\\n  db:\\n    image: postgres\\n", "",
+       "\n! Could not validate docker-compose.talvo.yml: docker-compose.talvo.yml does not reference app:latest and "
+       "has multiple services (web, db)",
+       "services:\n  web:\n    image: nginx\n  db:\n    image: postgres\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const char* f : {"Dockerfile", "docker-compose.talvo.yml", ".talvostate"})
+      std::filesystem::remove(fx.project() / f);
+    TempDir bin;
+    installAssistant(bin, "codex", c.compose);
+    auto r = initRunWithPath(bin, {"--no-input", "--name", "x" + std::to_string(++n), "--profile-id", "3"}, "y\n\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expectOut), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.expectErr), std::string::npos) << r.err;
+    if (!c.expectErr.empty()) {
+      EXPECT_NE(r.err.find("   Ensure the app service image is set to app:latest.\n"), std::string::npos);
+    }
+    EXPECT_EQ(fx.project().read("docker-compose.talvo.yml"), c.finalCompose);
+    EXPECT_NE(r.out.find("[ok] Ready."), std::string::npos) << r.out;  // the stack phase still ran
+  }
+}
+
+TEST_F(StacksInit, MultiImageProjectGetsAStubAndTheMonorepoPrompt) {
+  fx.project().write("api/Dockerfile", "FROM scratch\n");
+  fx.project().write("web/Dockerfile", "FROM scratch\n");
+  TempDir bin;
+  installAssistant(bin, "gemini", "services: {}\\n");
+  auto r = initRunWithPath(bin, {"--no-input", "--frontend", "web", "--name", "mono", "--profile-id", "3"}, "y\n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Generate docker-compose.talvo.yml using Gemini CLI (gemini)? [y/N] "), std::string::npos)
+      << r.err;
+  std::string before = bin.read("gemini.before");
+  EXPECT_NE(before.find("app-api:latest"), std::string::npos) << before;
+  EXPECT_NE(before.find("app-web:latest"), std::string::npos) << before;
+  std::string prompt = bin.read("gemini.prompt");
+  EXPECT_NE(prompt.find("A stub docker-compose.talvo.yml has already been written"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("  - app-web:latest  (service name: web)  [FRONTEND - must publish port 80]\n"),
+            std::string::npos)
+      << prompt;
+  auto st = saved();
+  ASSERT_EQ(st->MultiImages.size(), 2u);
+  EXPECT_EQ(st->MultiImages[0].Name, "api");
+  EXPECT_EQ(st->FrontendImage, "web");
+  EXPECT_EQ(st->StackName, "mono");
+}
+
+TEST_F(StacksInit, ProfileIsPickedFromTheListWhenNotGiven) {
+  writeBothFiles();
+  auto r = initRun({"--keep", "--name", "x"}, "2\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Normal profiles stay running and ready for requests. Sleepy profiles stop when there are no "
+                       "HTTP requests and wake on the next request; the first request takes longer.\n"
+                       "Select a stack profile:\n"
+                       "  [1] small [Normal] (id=3, 1 vCPU, 1024 MB RAM, 0 GB included storage)\n"
+                       "  [2] big [Normal] (id=5, 2 vCPU, 4096 MB RAM, 0 GB included storage)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(saved()->ProfileID, 5);
+}
+
 TEST_F(StacksInit, StoredStackThatVanishedIsRecreatedInTheStoredCompany) {
   writeBothFiles();
   fx.fake.withState([](FakeState& s) { s.addCompany(8, "Other"); });
