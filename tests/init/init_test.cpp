@@ -449,6 +449,15 @@ TEST_F(StacksInit, InteractiveChoicesAndEndOfInput) {
   EXPECT_NE(ended.err.find("no answer to \"Select a company:\""), std::string::npos) << ended.err;
 }
 
+TEST_F(StacksInit, EndOfInputInABuildPlanQuestionIsAClearError) {
+  fx.project().write("api/Dockerfile", "FROM scratch\n");
+  fx.project().write("web/Dockerfile", "FROM scratch\n");
+  auto r = initRun({"--single"}, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("standard input ended before a question was answered"), std::string::npos) << r.err;
+  EXPECT_TRUE(fx.fake.requests().empty());
+}
+
 TEST_F(StacksInit, InteractiveKeepRegenerateAndCopyQuestions) {
   fx.project().write("Dockerfile", "FROM scratch\n");
   fx.project().write("docker-compose.yml", "services:\n  web:\n    image: app:latest\n");

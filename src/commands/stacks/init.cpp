@@ -190,7 +190,15 @@ std::unique_ptr<cli::Command> NewInitCmd() {
   addTargetFlag(*cmd, &o->target);
   cmd->run = [o](cli::Invocation& inv) {
     if (o->single && o->multi) throw Error("--single and --multi are mutually exclusive");
-    runInit(inv.ctx, *o);
+    try {
+      runInit(inv.ctx, *o);
+    } catch (const EOFError&) {
+      // A question asked by a shared helper met the end of input.
+      throw Error(
+          "no answer: standard input ended before a question was answered (run in a terminal, or pass --no-input "
+          "with the flags that settle it)",
+          std::current_exception());
+    }
   };
   return cmd;
 }
