@@ -8,20 +8,11 @@
 
 namespace dz::commands::stacks {
 
-namespace {
-
-template <class F>
-auto endOfInputIsError(std::string_view question, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const EOFError&) {
-    throw Error(fmt::format("no answer to {}: standard input ended (run in a terminal, or pass the flags that settle it)",
-                            quote(trimSpace(question))),
-                std::current_exception());
-  }
+void throwNoAnswer(std::string_view question) {
+  throw Error(fmt::format("no answer to {}: standard input ended (run in a terminal, or pass the flags that settle it)",
+                          quote(trimSpace(question))),
+              std::current_exception());
 }
-
-}  // namespace
 
 std::string askLine(const Context& ctx, std::string_view question) {
   return endOfInputIsError(question, [&] { return term::ReadLine(ctx); });

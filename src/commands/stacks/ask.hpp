@@ -8,8 +8,23 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/error.hpp"
 
 namespace dz::commands::stacks {
+
+// Throws the error that names `question` when reading its answer hit the
+// end of input.
+[[noreturn]] void throwNoAnswer(std::string_view question);
+
+// Runs f() (a question asked elsewhere); end of input becomes that error.
+template <class F>
+auto endOfInputIsError(std::string_view question, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const EOFError&) {
+    throwNoAnswer(question);
+  }
+}
 
 // One answer line (see term::ReadLine); `question` names it in the error.
 std::string askLine(const Context& ctx, std::string_view question);

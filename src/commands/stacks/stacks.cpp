@@ -3,6 +3,7 @@
 #include "commands/account/targets.hpp"
 #include "commands/stacks/domains.hpp"
 #include "commands/stacks/info.hpp"
+#include "commands/stacks/init.hpp"
 #include "commands/stacks/lifecycle.hpp"
 #include "commands/stacks/list.hpp"
 #include "commands/stacks/logs.hpp"
@@ -30,6 +31,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewLifecycleCmd("up", "docker compose up on the stack"));
   cmd->add(NewLifecycleCmd("down", "docker compose down on the stack"));
   cmd->add(NewInfoCmd());
+  cmd->add(NewInitCmd());
   cmd->add(NewSSHCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
