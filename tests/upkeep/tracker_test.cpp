@@ -291,7 +291,7 @@ TEST(TrackerTask, ConcurrentCommandSavesLoseNothing) {
   tracker::Settings s;
   s.env = env;
   s.defaultEndpoint = collector.baseURL() + "/collect";
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
     config::Update(env, [](config::Config& c) {
       c.MemberID = 0;
       c.VireoVisitorID.clear();

@@ -143,7 +143,7 @@ class UpdateCommand : public ::testing::Test {
     site.serve("/cli/" + name, newBinary);
     listChecksum(sha256Hex(newBinary));
     settings.executable = exe;
-    settings.limits.idle = std::chrono::seconds(1);
+    settings.limits.idle = std::chrono::seconds(1);  // the stalled download waits this long
     settings.limits.smallRequest = std::chrono::seconds(5);
   }
 
@@ -286,8 +286,8 @@ TEST_F(UpdateCommand, StalledDownloadEndsAtTheIdleLimit) {
   site.stall("/cli/" + name, newBinary.substr(0, 1000), newBinary.size());
   auto started = std::chrono::steady_clock::now();
   auto r = run("y\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(r.error.rfind("download binary: GET ", 0), 0u) << r.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(r.error, "download binary: GET " + site.baseURL() + "/cli/" + name + ": no data received for 1s");
   expectUntouched();
 }
 
