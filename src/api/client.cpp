@@ -604,11 +604,24 @@ struct PlainTransfer {
   std::string statusLine;  // of the last answer (after redirects)
   bool enough = false;     // stopped on purpose at maxBody
   std::exception_ptr sinkError;
+  std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
+  bool idled = false;  // ended for receiving nothing for too long
 };
+
+// Called by curl at least once a second, also while nothing arrives.
+int plainProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<PlainTransfer*>(userdata);
+  if (t->request->idle.count() > 0 && std::chrono::steady_clock::now() - t->lastData > t->request->idle) {
+    t->idled = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t plainBody(char* data, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<PlainTransfer*>(userdata);
   const size_t len = size * n;
+  t->lastData = std::chrono::steady_clock::now();
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   // Only a successful answer's body reaches the sink; an error page is
@@ -691,12 +704,13 @@ PlainResponse plainRequest(const PlainRequest& request) {
   Upload upload;
   RequestBody body = request.body ? RequestBody(*request.body) : RequestBody();
 
-  struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  };
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) throw Error("cannot start an HTTP request: curl_easy_init failed");
-  CURL* h = easy.get();
+  // Handles (and their open connections) are kept for the next request:
+  // the tracker sends its messages one after another to one collector.
+  // Never destroyed, so a background task still running when the program
+  // ends never meets a pool that is gone.
+  static HandlePool* pool = new HandlePool;
+  Lease lease(*pool);
+  CURL* h = lease.get();
   transfer.easy = h;
   setCommon(h, request.url, list.get(), errbuf);
   // Nothing secret is sent, so redirects are followed, but never to a
@@ -709,9 +723,9 @@ PlainResponse plainRequest(const PlainRequest& request) {
   if (request.connectTimeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   if (request.idle.count() > 0) {
-    long secs = static_cast<long>((request.idle.count() + 999) / 1000);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, plainProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, plainBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -721,6 +735,9 @@ PlainResponse plainRequest(const PlainRequest& request) {
 
   CURLcode rc = curl_easy_perform(h);
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (transfer.idled)
+    throw TransportError(request.method, request.url,
+                         "no data received for " + formatDuration(request.idle), true);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.enough)) {
     if (rc == CURLE_OPERATION_TIMEDOUT) throw TransportError(request.method, request.url, curlReason(rc, errbuf), true);
     throw TransportError(request.method, request.url, curlReason(rc, errbuf), false);

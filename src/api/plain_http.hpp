@@ -21,7 +21,7 @@ struct PlainRequest {
   Headers headers;
   std::optional<std::string> body;
   // Limits; zero means none. `idle` ends a transfer that receives nothing
-  // for that long (whole seconds, at least one).
+  // for that long (checked about once a second).
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connectTimeout{0};
   std::chrono::milliseconds idle{0};

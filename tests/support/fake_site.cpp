@@ -59,6 +59,8 @@ FakeSite::FakeSite() : server_(std::make_unique<httplib::Server>()) {
                                return false;  // drops the connection
                              });
   };
+  // Without it small answers wait for the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
