@@ -11,6 +11,7 @@
 #include "commands/stacks/init.hpp"
 #include "commands/stacks/stack_names.hpp"
 #include "term/color.hpp"
+#include "tracker/tracker.hpp"
 #include "term/output.hpp"
 
 namespace dz::commands::stacks {
@@ -39,7 +40,8 @@ int64_t chooseProfile(const Context& ctx, const api::Client& client, int64_t com
   return chosen.ID;
 }
 
-ChosenStack createStack(const Context& ctx, const api::Client& client, int64_t companyID, const std::string& flagName,
+ChosenStack createStack(const Context& ctx, const config::Config& cfg, const api::Client& client, int64_t companyID,
+                        const std::string& flagName,
                         int64_t profileID, bool noInput, const std::string& targetName) {
   std::string name;
   if (!flagName.empty()) {
@@ -61,6 +63,8 @@ ChosenStack createStack(const Context& ctx, const api::Client& client, int64_t c
     throwWrapped("create stack", ep);
   }
   *ctx.out << fmt::format("    {} Created stack id={} name={}\n", term::okLabel(), created.ID, quote(created.Name));
+  ctx.out->flush();
+  tracker::TrackStackCreated(ctx, cfg, client, companyID);
   return {created.ID, created.Name, profileID};
 }
 
@@ -75,18 +79,17 @@ std::string profileIDList(const std::vector<api::VMProfile>& profiles) {
 ChosenStack chooseOrCreateStack(const Context& ctx, const config::Config& cfg, const api::Client& client,
                                 int64_t companyID, const std::string& name, int64_t profileID, bool noInput,
                                 const std::string& targetName) {
-  (void)cfg;  // the usage event of a created stack is sent by the tracker, not from here
   std::vector<api::Stack> stacks = withContext("list stacks", [&] { return client.ListStacks(companyID); });
   if (stacks.empty()) {
     *ctx.out << "    " << term::okLabel() << " No existing stacks found, creating a new one\n";
-    return createStack(ctx, client, companyID, name, profileID, noInput, targetName);
+    return createStack(ctx, cfg, client, companyID, name, profileID, noInput, targetName);
   }
   if (noInput) {
     if (name.empty()) throw Error("existing stacks found — use --stack-id to pick one or --name to create a new one");
-    return createStack(ctx, client, companyID, name, profileID, noInput, targetName);
+    return createStack(ctx, cfg, client, companyID, name, profileID, noInput, targetName);
   }
   size_t choice = askSelect(ctx, "Stack setup:", {"Create a new stack", "Use an existing stack"});
-  if (choice == 0) return createStack(ctx, client, companyID, name, profileID, noInput, targetName);
+  if (choice == 0) return createStack(ctx, cfg, client, companyID, name, profileID, noInput, targetName);
 
   std::vector<std::string> items;
   for (const auto& s : stacks)
