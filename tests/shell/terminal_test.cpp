@@ -133,12 +133,19 @@ TEST(TerminalRestoreGuard, InactiveWithoutATerminalOrWhenAnotherIsActive) {
 class Tmux {
  public:
   explicit Tmux(const std::filesystem::path& socket) : socket_(socket.string()) {}
-  ~Tmux() { tmux({"kill-server"}); }
+  ~Tmux() {
+    try {
+      tmux({"kill-server"});
+    } catch (const std::exception&) {
+      // No server was started.
+    }
+  }
 
   ProcessResult tmux(std::vector<std::string> args) const {
     ProcessSpec spec;
     spec.argv = {"tmux", "-f", "/dev/null", "-S", socket_};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env.set("PATH", "/usr/local/bin:/usr/bin:/bin");
     spec.captureStdout = true;
     spec.captureStderr = true;
     return runProcess(spec);
