@@ -246,16 +246,34 @@ TEST_F(TerminalSession, ShellShowsThePromptFollowsResizesAndRestoresTheTerminal)
   EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
 }
 
-TEST_F(TerminalSession, TerminationSignalRestoresTheTerminal) {
-  const std::string before = localMode("before.txt", "SAVED-1");
-  startShell("REMOTE");
+// Ends the program running in the pane with SIGTERM.
+void terminateProgram(const Tmux& tmux) {
   // The program is the local shell's only child.
   const int shellPid = tmux.panePid();
   std::ifstream children("/proc/" + std::to_string(shellPid) + "/task/" + std::to_string(shellPid) + "/children");
   int pid = 0;
   ASSERT_TRUE(children >> pid);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+TEST_F(TerminalSession, TerminationSignalRestoresTheTerminal) {
+  const std::string before = localMode("before.txt", "SAVED-1");
+  startShell("REMOTE");
+  terminateProgram(tmux);
   ASSERT_TRUE(tmux.waitForLine("STATUS=143")) << tmux.screen();
+  EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
+}
+
+TEST_F(TerminalSession, TerminationSignalOnASleepyStackReleasesTheLeaseAndRestoresTheTerminal) {
+  fx.fake.withState([](FakeState& s) { s.findStack(1, 5)->set("sleepy", true); });
+  const std::string before = localMode("before.txt", "SAVED-1");
+  startShell("REMOTE");
+  ASSERT_TRUE(fx.fake.withState([](FakeState& s) { return s.stackData[5].maintenance; }));
+  terminateProgram(tmux);
+  ASSERT_TRUE(tmux.waitForLine("STATUS=143")) << tmux.screen();
+  // The notice follows the remote prompt on its line.
+  EXPECT_THAT(tmux.screen(), HasSubstr("Maintenance mode disabled; automatic sleeping is restored.\nSTATUS=143"));
+  EXPECT_FALSE(fx.fake.withState([](FakeState& s) { return s.stackData[5].maintenance; }));
   EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
 }
 
