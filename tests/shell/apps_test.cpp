@@ -185,6 +185,15 @@ TEST_F(Apps, SSHEndsTheProcessWithTheRemoteStatus) {
   }
 }
 
+TEST_F(Apps, SSHShellWithoutACommand) {
+  seedApps();
+  // The shell starts in the account's home, not in a fixed directory.
+  auto r = fx.run({"apps", "ssh", "--app-id", "7"}, "echo \"AT-$(pwd)\"\nexit 4\n");
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_THAT(r.out, HasSubstr("AT-/"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("AT-/srv/stack")));
+}
+
 TEST_F(Apps, SSHRefusals) {
   seedApps();
   fx.fake.withState([](FakeState& s) { s.apps[1].erase(s.apps[1].begin() + 1); });
