@@ -161,6 +161,7 @@ class Tmux {
   }
   std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "t", "-S", "-200"}).out; }
   int panePid() const { return std::stoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out); }
+  bool cursorShown() const { return trimSpace(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out) == "1"; }
 
   // Polls the screen until `done` holds or `limit` passes.
   bool waitFor(const std::function<bool(const std::string&)>& done,
@@ -241,8 +242,21 @@ TEST_F(TerminalSession, ShellShowsThePromptFollowsResizesAndRestoresTheTerminal)
   }
   EXPECT_TRUE(resized) << tmux.screen();
 
+  // A remote program that hides the cursor and ends without showing it.
+  tmux.type("printf '\\033[?25l'");
+  ASSERT_TRUE(tmux.waitFor([&](const std::string&) { return !tmux.cursorShown(); }));
   tmux.type("exit 5");
   ASSERT_TRUE(tmux.waitForLine("STATUS=5")) << tmux.screen();
+  EXPECT_TRUE(tmux.cursorShown());
+  EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
+}
+
+TEST_F(TerminalSession, DroppedConnectionRestoresTheTerminal) {
+  const std::string before = localMode("before.txt", "SAVED-1");
+  startShell("REMOTE");
+  // The login shell's parent is the server's process for this connection.
+  tmux.type("kill -9 $PPID");
+  ASSERT_TRUE(tmux.waitForLine("STATUS=1")) << tmux.screen();
   EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
 }
 
