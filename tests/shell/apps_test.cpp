@@ -50,10 +50,10 @@ TEST_F(Apps, ListShowsDisplayNamesStatusAndDomains) {
   auto r = fx.run({"apps", "list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
-            "ID  COMPANY                   NAME        STATUS    DOMAINS\n"
-            "7   Acme (1)                  Shop Front  enabled   shop.example, www.shop.example, old.shop.example\n"
-            "8   Acme (1)                  blog        disabled  \n"
-            "9   Beta (2)                  app9        disabled  b.example\n");
+            "ID  COMPANY   NAME        STATUS    DOMAINS\n"
+            "7   Acme (1)  Shop Front  enabled   shop.example, www.shop.example, old.shop.example\n"
+            "8   Acme (1)  blog        disabled  \n"
+            "9   Beta (2)  app9        disabled  b.example\n");
 }
 
 TEST_F(Apps, ListOneCompany) {
@@ -185,6 +185,15 @@ TEST_F(Apps, SSHEndsTheProcessWithTheRemoteStatus) {
   }
 }
 
+TEST_F(Apps, SSHShellWithoutACommand) {
+  seedApps();
+  // The shell starts in the account's home, not in a fixed directory.
+  auto r = fx.run({"apps", "ssh", "--app-id", "7"}, "echo \"AT-$(pwd)\"\nexit 4\n");
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_THAT(r.out, HasSubstr("AT-/"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("AT-/srv/stack")));
+}
+
 TEST_F(Apps, SSHRefusals) {
   seedApps();
   fx.fake.withState([](FakeState& s) { s.apps[1].erase(s.apps[1].begin() + 1); });
@@ -202,7 +211,7 @@ TEST_F(Apps, SSHRefusals) {
     EXPECT_EQ(r.exitCode, 1) << join(c.args, " ");
     EXPECT_EQ(r.err, c.err) << join(c.args, " ");
   }
-  fx.fake.fail("GET", "/api-n/1/apps/7/ssh-keys", 500, "boom");
+  fx.fake.fail("GET", "/api-n/1/apps/7/ssh-keys", 403, R"({"error":"forbidden"})");
   auto r = fx.run({"apps", "ssh", "--app-id", "7", "true"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, HasSubstr("set ssh keys: list ssh keys: "));

@@ -68,6 +68,15 @@ TEST_F(StackSSH, LocalInputReachesTheRemoteCommand) {
   EXPECT_EQ(r.out, "HELLO\nWORLD\n");
 }
 
+TEST_F(StackSSH, ShellWithoutATerminalStartsInTheStackDirectory) {
+  seedStack(1, 5, endpoint());
+  bind(1, 5);
+  // Input that is not a terminal is typed into the remote one.
+  auto r = fx.run({"stacks", "ssh"}, "echo \"AT-$(pwd)\"\nexit 6\n");
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_THAT(r.out, HasSubstr("AT-/srv/stack"));
+}
+
 // ---- key, host key and endpoint ----
 
 TEST_F(StackSSH, InstallsTheKeyRemembersTheHostKeyAndRefreshesTheTarget) {

@@ -133,12 +133,19 @@ TEST(TerminalRestoreGuard, InactiveWithoutATerminalOrWhenAnotherIsActive) {
 class Tmux {
  public:
   explicit Tmux(const std::filesystem::path& socket) : socket_(socket.string()) {}
-  ~Tmux() { tmux({"kill-server"}); }
+  ~Tmux() {
+    try {
+      tmux({"kill-server"});
+    } catch (const std::exception&) {
+      // No server was started.
+    }
+  }
 
   ProcessResult tmux(std::vector<std::string> args) const {
     ProcessSpec spec;
     spec.argv = {"tmux", "-f", "/dev/null", "-S", socket_};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env.set("PATH", "/usr/local/bin:/usr/bin:/bin");
     spec.captureStdout = true;
     spec.captureStderr = true;
     return runProcess(spec);
@@ -154,6 +161,7 @@ class Tmux {
   }
   std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "t", "-S", "-200"}).out; }
   int panePid() const { return std::stoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out); }
+  bool cursorShown() const { return trimSpace(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out) == "1"; }
 
   // Polls the screen until `done` holds or `limit` passes.
   bool waitFor(const std::function<bool(const std::string&)>& done,
@@ -234,21 +242,52 @@ TEST_F(TerminalSession, ShellShowsThePromptFollowsResizesAndRestoresTheTerminal)
   }
   EXPECT_TRUE(resized) << tmux.screen();
 
+  // A remote program that hides the cursor and ends without showing it.
+  tmux.type("printf '\\033[?25l'");
+  ASSERT_TRUE(tmux.waitFor([&](const std::string&) { return !tmux.cursorShown(); }));
   tmux.type("exit 5");
   ASSERT_TRUE(tmux.waitForLine("STATUS=5")) << tmux.screen();
+  EXPECT_TRUE(tmux.cursorShown());
   EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
 }
 
-TEST_F(TerminalSession, TerminationSignalRestoresTheTerminal) {
+TEST_F(TerminalSession, DroppedConnectionRestoresTheTerminal) {
   const std::string before = localMode("before.txt", "SAVED-1");
   startShell("REMOTE");
+  // The login shell's parent is the server's process for this connection.
+  tmux.type("kill -9 $PPID");
+  ASSERT_TRUE(tmux.waitForLine("STATUS=1")) << tmux.screen();
+  EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
+}
+
+// Ends the program running in the pane with SIGTERM.
+void terminateProgram(const Tmux& tmux) {
   // The program is the local shell's only child.
   const int shellPid = tmux.panePid();
   std::ifstream children("/proc/" + std::to_string(shellPid) + "/task/" + std::to_string(shellPid) + "/children");
   int pid = 0;
   ASSERT_TRUE(children >> pid);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+TEST_F(TerminalSession, TerminationSignalRestoresTheTerminal) {
+  const std::string before = localMode("before.txt", "SAVED-1");
+  startShell("REMOTE");
+  terminateProgram(tmux);
   ASSERT_TRUE(tmux.waitForLine("STATUS=143")) << tmux.screen();
+  EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
+}
+
+TEST_F(TerminalSession, TerminationSignalOnASleepyStackReleasesTheLeaseAndRestoresTheTerminal) {
+  fx.fake.withState([](FakeState& s) { s.findStack(1, 5)->set("sleepy", true); });
+  const std::string before = localMode("before.txt", "SAVED-1");
+  startShell("REMOTE");
+  ASSERT_TRUE(fx.fake.withState([](FakeState& s) { return s.stackData[5].maintenance; }));
+  terminateProgram(tmux);
+  ASSERT_TRUE(tmux.waitForLine("STATUS=143")) << tmux.screen();
+  // The notice follows the remote prompt on its line.
+  EXPECT_THAT(tmux.screen(), HasSubstr("Maintenance mode disabled; automatic sleeping is restored.\nSTATUS=143"));
+  EXPECT_FALSE(fx.fake.withState([](FakeState& s) { return s.stackData[5].maintenance; }));
   EXPECT_EQ(localMode("after.txt", "SAVED-2"), before);
 }
 

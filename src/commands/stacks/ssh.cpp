@@ -106,7 +106,7 @@ sshx::Client dialStack(const Context& ctx, config::Config& cfg, const api::VMSSH
 }
 
 void runWithStack(const Context& ctx, config::Config& cfg, const api::Client& client, StackChoice& c,
-                  const SSHOptions& o, const std::vector<std::string>& args) {
+                  const SSHOptions& o, const std::vector<std::string>& args, std::optional<int>& remoteStatus) {
   const bool sleepy = c.stack.Sleepy;
   // Waking may have given the stack its endpoint.
   if (sleepy) c.stack = client.GetStack(c.companyID, c.stack.ID);
@@ -116,7 +116,10 @@ void runWithStack(const Context& ctx, config::Config& cfg, const api::Client& cl
   sshx::Client conn = dialStack(ctx, cfg, ep, o.insecure, sleepy);
   const int status = runRemote(ctx, conn, kStackDir, args);
   conn.close();
-  if (status != 0) throw SSHExitError(status);
+  if (status != 0) {
+    remoteStatus = status;
+    throw SSHExitError(status);
+  }
 }
 
 void runSSH(const Context& ctx, const std::vector<std::string>& args, const SSHOptions& o) {
@@ -124,8 +127,18 @@ void runSSH(const Context& ctx, const std::vector<std::string>& args, const SSHO
   ensureConfigSSHKey(ctx, cc.cfg);
   StackChoice c = chooseStack(ctx, cc.client, o);
 
+  std::optional<int> remoteStatus;
   auto lease = MaintenanceLease::take(ctx, cc.client, c.companyID, c.stack.ID, c.stack.Sleepy);
-  holdingLease(*lease, [&] { runWithStack(ctx, cc.cfg, cc.client, c, o, args); });
+  try {
+    holdingLease(*lease, [&] { runWithStack(ctx, cc.cfg, cc.client, c, o, args, remoteStatus); });
+  } catch (const SSHExitError&) {
+    throw;
+  } catch (const Error& e) {
+    // A release error joined to the remote status must not lose the status:
+    // keep the remote exit in the chain below the joined message.
+    if (remoteStatus) throw Error(e.what(), std::make_exception_ptr(SSHExitError(*remoteStatus)));
+    throw;
+  }
 }
 
 }  // namespace
