@@ -77,15 +77,18 @@ TEST(ImageNames, DuplicatesGetNumberedInOrder) {
 }
 
 TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
-  auto images = commands::imagesFromDockerfiles({"frontend/Dockerfile", "Frontend/Dockerfile", "a/b/Dockerfile"});
+  auto images = commands::imagesFromDockerfiles(
+      {"frontend/Dockerfile", "Frontend/Dockerfile", "a/b/Dockerfile", "my app/Dockerfile", "a//b/../c/Dockerfile"});
   std::vector<plannedImage> want = {
       {"app-frontend:latest", "frontend", "frontend", "frontend/Dockerfile", "frontend"},
       {"app-frontend-2:latest", "frontend-2", "Frontend", "Frontend/Dockerfile", "Frontend"},
       {"app-a-b:latest", "a-b", "a/b", "a/b/Dockerfile", "a/b"},
+      {"app-my-app:latest", "my-app", "my app", "my app/Dockerfile", "my app"},
+      {"app-a-c:latest", "a-c", "a/c", "a//b/../c/Dockerfile", "a/c"},
   };
   EXPECT_EQ(images, want);
   auto entries = commands::planToStateImages(images);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1], (state::ImageEntry{"frontend-2", "Frontend", "Frontend/Dockerfile"}));
   EXPECT_EQ(commands::stateImagesToPlan(entries), want);
 }
@@ -93,6 +96,11 @@ TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
 // ---- resolution ----
 
 struct savedRecord {
+  savedRecord() = default;
+  savedRecord(std::string path, std::vector<state::ImageEntry> images = {}, std::string front = {},
+              std::string confirmedPlan = {})
+      : dockerfilePath(std::move(path)), multi(std::move(images)), frontend(std::move(front)),
+        confirmed(std::move(confirmedPlan)) {}
   std::string dockerfilePath;
   std::vector<state::ImageEntry> multi;
   std::string frontend;
@@ -262,6 +270,38 @@ TEST_F(BuildPlan, ResolutionErrors) {
   state::State fresh;
   std::filesystem::remove_all(dir / "deep");
   EXPECT_THROW(commands::resolveBuildPlan(context(""), fresh, opts()), EOFError);
+}
+
+TEST_F(BuildPlan, RememberedImagesOutsideTheProjectOrWithOddNamesAreRediscovered) {
+  files({"outside/Dockerfile", "proj/api/Dockerfile", "proj/web/Dockerfile"});
+  const std::vector<std::vector<state::ImageEntry>> saved = {
+      {{"api", "api", "api/Dockerfile"}, {"out", "../outside", "../outside/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"out", (dir / "outside").string(), (dir / "outside/Dockerfile").string()}},
+      {{"api", "api", "api/Dockerfile"}, {"web;touch x", "web", "web/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"Web", "web", "web/Dockerfile"}},
+      {{"api", "api", "api/Dockerfile"}, {"", "web", "web/Dockerfile"}},
+  };
+  for (const auto& entries : saved) {
+    SCOPED_TRACE(entries[1].Name + " " + entries[1].Dir);
+    state::State rec;
+    rec.MultiImages = entries;
+    Context ctx = context();
+    ctx.cwd = dir / "proj";
+    auto got = commands::resolveBuildPlan(ctx, rec, opts());
+    ASSERT_TRUE(got.plan);
+    EXPECT_EQ(got.plan->Images, commands::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"}));
+    EXPECT_TRUE(got.changed);
+    EXPECT_EQ(out.str(), "    ! Saved multi-image entries no longer all resolve, re-discovering...\n");
+  }
+}
+
+TEST_F(BuildPlan, ControlCharactersInPathsAreShownEscaped) {
+  files({"bad\x1b[2Jdir/Dockerfile"});
+  state::State rec;
+  auto got = commands::resolveBuildPlan(context(), rec, opts([](auto& o) { o.NoInput = true; }));
+  ASSERT_TRUE(got.plan);
+  EXPECT_EQ(got.plan->Images[0].Dockerfile, "bad\x1b[2Jdir/Dockerfile");
+  EXPECT_EQ(out.str(), "    [ok] Using Dockerfile found at bad\\x1b[2Jdir/Dockerfile\n");
 }
 
 // ---- fingerprint and confirmation ----

@@ -20,8 +20,8 @@ struct patchCase {
 TEST(ComposePatch, ReplacesOrInsertsTheImageLineAndKeepsEverythingElse) {
   const std::vector<patchCase> cases = {
       {"build block replaced, other lines kept",
-       "services:\n  web:\n    build:\n      context: ./web\n      args:\n        X: 1\n    restart: always\n",
-       "web", "services:\n  web:\n    image: app-web:latest\n    restart: always\n"},
+       "services:\n  web:\n    build:\n      context: ./web\n      args:\n        X: 1\n    restart: always\n", "web",
+       "services:\n  web:\n    image: app-web:latest\n    restart: always\n"},
       {"image replaced and build dropped",
        "services:\n  web:\n    image: nginx\n    build: .\n    ports:\n      - \"80:80\"\n", "web",
        "services:\n  web:\n    image: app-web:latest\n    ports:\n      - \"80:80\"\n"},
@@ -50,7 +50,8 @@ TEST(ComposePatch, ReplacesOrInsertsTheImageLineAndKeepsEverythingElse) {
       {"CRLF lines stay CRLF", "services:\r\n  web:\r\n    build:\r\n      context: .\r\n\r\n    restart: always\r\n",
        "web", "services:\r\n  web:\r\n    image: app-web:latest\r\n\r\n    restart: always\r\n"},
       {"CRLF insertion", "services:\r\n  web:\r\n", "web", "services:\r\n  web:\r\n    image: app-web:latest\r\n"},
-      {"no final newline", "services:\n  web:\n    image: nginx", "web", "services:\n  web:\n    image: app-web:latest"},
+      {"no final newline", "services:\n  web:\n    image: nginx", "web",
+       "services:\n  web:\n    image: app-web:latest"},
       {"a second services section is searched too",
        "services:\n  api:\n    image: x\nvolumes:\n  data:\nservices:\n  web:\n    build: .\n", "web",
        "services:\n  api:\n    image: x\nvolumes:\n  data:\nservices:\n  web:\n    image: app-web:latest\n"},
@@ -66,10 +67,10 @@ TEST(ComposePatch, ReplacesOrInsertsTheImageLineAndKeepsEverythingElse) {
 
 TEST(ComposePatch, ServicesTheRulesDoNotSeeAreNotFound) {
   const std::string inputs[] = {
-      "services:\n  \"web\":\n    image: x\n",        // quoted name
+      "services:\n  \"web\":\n    image: x\n",         // quoted name
       "services: {web: {image: x}}\n",                 // flow style
       "version: '3'\nx-web:\n  web:\n    image: x\n",  // no services section
-      "services:\n  web :\n    image: x\n",           // the name is taken untrimmed
+      "services:\n  web :\n    image: x\n",            // the name is taken untrimmed
       "",
   };
   for (const auto& in : inputs) {
@@ -118,9 +119,9 @@ TEST(ComposeRead, ServiceProperties) {
 
 TEST(ComposeRead, PortMappings) {
   const std::pair<std::string, bool> items[] = {
-      {"80:8080", true},  {"80:8080/tcp", true}, {"127.0.0.1:80:80", true}, {" 80 :8080", true},
-      {"8080:80", false}, {"80", false},         {"", false},               {"::1:80:80", false},
-      {"0.0.0.0:8080:80", false},
+      {"80:8080", true},   {"80:8080/tcp", true}, {"127.0.0.1:80:80", true},
+      {" 80 :8080", true}, {"8080:80", false},    {"80", false},
+      {"", false},         {"::1:80:80", false},  {"0.0.0.0:8080:80", false},
   };
   for (const auto& [item, want] : items) EXPECT_EQ(commands::portMappingHasHost80(item), want) << item;
 }

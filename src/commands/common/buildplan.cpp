@@ -45,6 +45,23 @@ std::exception_ptr statError(const Context& ctx, const std::string& rel) {
 
 bool exists(const Context& ctx, const std::string& rel) { return statError(ctx, rel) == nullptr; }
 
+// A path that stays inside the project: relative and never climbing out.
+bool insideProject(const std::string& rel) {
+  fs::path p = fs::path(forwardSlashes(rel)).lexically_normal();
+  return !rel.empty() && p.is_relative() && !p.has_root_name() && (p.empty() || *p.begin() != "..");
+}
+
+// The project state file can be edited by hand or come with a checkout, so
+// a remembered image is used only when it looks like one discovery makes:
+// a short name that is safe in tags and compose files, and a build
+// context and Dockerfile inside the project.
+bool soundEntry(const Context& ctx, const state::ImageEntry& e) {
+  bool nameOK = !e.Name.empty() && e.Name.size() <= kMaxImageNameLength + 8 && e.Name.front() != '-' &&
+                std::all_of(e.Name.begin(), e.Name.end(),
+                            [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+  return nameOK && insideProject(e.Dir) && insideProject(e.Dockerfile) && exists(ctx, e.Dockerfile);
+}
+
 std::string dirPart(std::string_view path) {
   std::string p = forwardSlashes(path);
   size_t slash = p.rfind('/');
@@ -90,9 +107,8 @@ void walk(const fs::path& root, const fs::path& dir, const std::string& relDir, 
     if (ec) break;
     entries.push_back(*it);
   }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().native() < b.path().filename().native();
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
   for (const auto& entry : entries) {
     std::string name = entry.path().filename().string();
     std::string rel = relDir.empty() ? name : relDir + "/" + name;
@@ -223,7 +239,7 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
     }
     if (!rec.MultiImages.empty()) {
       bool allPresent = std::all_of(rec.MultiImages.begin(), rec.MultiImages.end(),
-                                    [&](const state::ImageEntry& e) { return exists(ctx, e.Dockerfile); });
+                                    [&](const state::ImageEntry& e) { return soundEntry(ctx, e); });
       if (allPresent) {
         res.plan = buildPlan{buildModeMulti, stateImagesToPlan(rec.MultiImages)};
         return res;
@@ -271,8 +287,9 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
     chosen = paths.front();
     out << fmt::format("    {} Using Dockerfile found at {}\n", term::okLabel(), shownText(chosen));
   } else {
-    term::Promptf(ctx, fmt::format("Dockerfile not found in current directory.\nFound at: {}\nUse this Dockerfile? [Y/n] ",
-                                   shownText(paths.front())));
+    term::Promptf(ctx,
+                  fmt::format("Dockerfile not found in current directory.\nFound at: {}\nUse this Dockerfile? [Y/n] ",
+                              shownText(paths.front())));
     if (!isYes(term::ReadLine(ctx))) return res;
     chosen = paths.front();
   }

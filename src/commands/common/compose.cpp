@@ -211,9 +211,8 @@ bool serviceHasImageDirective(std::string_view content, std::string_view service
 }
 
 bool serviceHasImage(std::string_view content, std::string_view service) {
-  return scanServiceProperty(content, service, [](std::string_view key, std::string_view) {
-    return key == "image" || key == "build";
-  });
+  return scanServiceProperty(content, service,
+                             [](std::string_view key, std::string_view) { return key == "image" || key == "build"; });
 }
 
 bool portMappingHasHost80(std::string_view item) {
@@ -288,18 +287,19 @@ void ensureComposeFile(const Context& ctx, bool noInput) {
   if (!std::filesystem::exists(ctx.resolve(kPlainComposeFileName), ec))
     throw Error(fmt::format("{} not found — run 'talvocli stacks init' to generate one", kComposeFileName));
   if (noInput)
-    throw Error(fmt::format("{} not found, but {} exists.\n  Run interactively (without --no-input) to migrate, or "
-                            "copy it manually:\n    cp {} {}",
-                            kComposeFileName, kPlainComposeFileName, kPlainComposeFileName, kComposeFileName));
+    throw Error(
+        fmt::format("{} not found, but {} exists.\n  Run interactively (without --no-input) to migrate, or "
+                    "copy it manually:\n    cp {} {}",
+                    kComposeFileName, kPlainComposeFileName, kPlainComposeFileName, kComposeFileName));
   term::Promptf(ctx, fmt::format("\n{} {} not found, but {} exists.\n", bang(), term::bold(kComposeFileName),
                                  term::bold(kPlainComposeFileName)));
-  term::Promptf(ctx, fmt::format("Copy {} → {}? (original kept intact) [Y/n] ", kPlainComposeFileName,
-                                 kComposeFileName));
+  term::Promptf(ctx,
+                fmt::format("Copy {} → {}? (original kept intact) [Y/n] ", kPlainComposeFileName, kComposeFileName));
   if (isNo(term::ReadLine(ctx)))
     throw Error(fmt::format("create {} and re-run, or copy manually:\n  cp {} {}", kComposeFileName,
                             kPlainComposeFileName, kComposeFileName));
-  std::string data =
-      withContext(fmt::format("read {}", kPlainComposeFileName), [&] { return readFile(ctx.resolve(kPlainComposeFileName)); });
+  std::string data = withContext(fmt::format("read {}", kPlainComposeFileName),
+                                 [&] { return readFile(ctx.resolve(kPlainComposeFileName)); });
   withContext(fmt::format("write {}", kComposeFileName), [&] { writeCompose(ctx, kComposeFileName, data); });
   *ctx.out << fmt::format("    {} Copied {} → {}\n", term::okLabel(), kPlainComposeFileName, kComposeFileName);
 }
@@ -322,17 +322,19 @@ void fixComposeForPush(const Context& ctx, bool noInput) {
                                      term::bold(kDefaultImageTag)));
       term::Promptf(ctx, "Set it automatically? [Y/n] ");
       if (isNo(term::ReadLine(ctx)))
-        throw Error(fmt::format("set the image of service {} to app:latest in {},\n  then re-run 'talvocli stacks "
-                                "push'.\n  Or run 'talvocli stacks init' to regenerate {}.",
-                                quote(service), file, file));
+        throw Error(
+            fmt::format("set the image of service {} to app:latest in {},\n  then re-run 'talvocli stacks "
+                        "push'.\n  Or run 'talvocli stacks init' to regenerate {}.",
+                        quote(service), file, file));
     }
   } else if (noInput) {
     std::vector<std::string> shown;
     for (const auto& s : services) shown.push_back(shownText(s));
-    throw Error(fmt::format("{} does not reference app:latest and has multiple services ({})\n  Set image: app:latest "
-                            "on the app service and re-run, or omit --no-input to be prompted.\n  Or run 'talvocli "
-                            "stacks init' to regenerate {}.",
-                            file, join(shown, ", "), file));
+    throw Error(
+        fmt::format("{} does not reference app:latest and has multiple services ({})\n  Set image: app:latest "
+                    "on the app service and re-run, or omit --no-input to be prompted.\n  Or run 'talvocli "
+                    "stacks init' to regenerate {}.",
+                    file, join(shown, ", "), file));
   } else {
     term::Promptf(ctx, fmt::format("\n{} {} does not reference {}.\n", bang(), file, term::bold(kDefaultImageTag)));
     std::vector<std::string> shown;
@@ -345,8 +347,8 @@ void fixComposeForPush(const Context& ctx, bool noInput) {
   *ctx.out << fmt::format("    {} Updated {}: service {} now uses app:latest\n", term::okLabel(), file, quote(service));
 }
 
-resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec,
-                                 std::string_view content, const deployOptions& opts) {
+resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec, std::string_view content,
+                                 const deployOptions& opts) {
   resolvedFrontend res;
   if (plan.Mode != buildModeMulti || plan.Images.empty()) return res;
   std::vector<std::string> names;
@@ -389,9 +391,10 @@ resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, stat
     }
   }
   if (opts.NoInput)
-    throw Error(fmt::format("multi-image mode requires a frontend service (the one publishing port 80).\n  Pass "
-                            "--frontend <name> with one of: {}",
-                            join(shownNames(), ", ")));
+    throw Error(
+        fmt::format("multi-image mode requires a frontend service (the one publishing port 80).\n  Pass "
+                    "--frontend <name> with one of: {}",
+                    join(shownNames(), ", ")));
   term::Promptf(ctx, fmt::format("\n{} Multi-image deploys need exactly one service to publish port 80 (the public "
                                  "entry point).\n",
                                  term::bold("Frontend service")));
@@ -448,9 +451,10 @@ bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, s
   if (noInput) {
     std::string list;
     for (const auto& img : missing) list += fmt::format("\n  - {} ({})", shownText(img.Tag), shownText(img.Dir));
-    throw Error(fmt::format("{} is missing references to {} planned image(s):{}\n  Add a service for each image "
-                            "(image: <tag>) and re-run, or omit --no-input to be prompted.",
-                            file, missing.size(), list));
+    throw Error(
+        fmt::format("{} is missing references to {} planned image(s):{}\n  Add a service for each image "
+                    "(image: <tag>) and re-run, or omit --no-input to be prompted.",
+                    file, missing.size(), list));
   }
 
   for (const auto& img : missing) {

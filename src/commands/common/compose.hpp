@@ -69,13 +69,12 @@ struct resolvedFrontend {
 
 // Chooses the frontend of a multi-image plan from --frontend, the
 // remembered choice, the compose content or a question.
-resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec,
-                                 std::string_view content, const deployOptions& opts);
+resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec, std::string_view content,
+                                 const deployOptions& opts);
 
 // Multi-image mode: writes the stub when there is no compose file, or makes
 // every planned tag appear in it (patching build-only services of the same
 // name, then asking). Returns true when the stub was written.
-bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, std::string_view frontend,
-                                    bool noInput);
+bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, std::string_view frontend, bool noInput);
 
 }  // namespace dz::commands

@@ -43,7 +43,11 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string formatSeconds(std::chrono::nanoseconds d) {
-  return formatDuration(std::chrono::round<std::chrono::seconds>(d));
+  // Half a second rounds away from zero (std::chrono::round would round
+  // it to even).
+  using std::chrono::seconds;
+  const auto half = std::chrono::nanoseconds(500000000);
+  return formatDuration(d < d.zero() ? -std::chrono::floor<seconds>(-d + half) : std::chrono::floor<seconds>(d + half));
 }
 
 }  // namespace dz::commands

@@ -1,0 +1,104 @@
+// The progress line of an image stream: shown on a terminal only, redrawn
+// at most four times a second, cleared at the end; standard output keeps
+// exactly the remote lines either way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "commands/common/image_transfer.hpp"
+#include "commands/common/transfer_progress.hpp"
+#include "transfer_support.hpp"
+
+namespace dz::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// A pseudo-terminal pair; the context's standard error is its slave side.
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+  ~Pty() {
+    ::close(master);
+    ::close(slave);
+  }
+};
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(TransferProgress, RedrawsAtMostFourTimesASecondAndClears) {
+  Pty pty;
+  std::ostringstream err;
+  auto clock = std::make_shared<dz::testing::FakeClock>();
+  Context ctx;
+  ctx.err = &err;
+  ctx.errFd = pty.slave;
+  ctx.clock = clock;
+  {
+    TransferProgress progress(ctx);
+    ASSERT_TRUE(progress.enabled());
+    progress.update(1024);
+    progress.update(2048);  // too soon: not drawn
+    clock->advance(250ms);
+    progress.update(3 * 1024 * 1024);
+    clock->advance(100ms);
+    progress.update(4 * 1024 * 1024);  // too soon again
+  }  // going away clears the line
+  EXPECT_EQ(err.str(),
+            "\r    Sending image: 1.0 KiB, 0s\x1b[K"
+            "\r    Sending image: 3.0 MiB, 12.0 MiB/s, 0s\x1b[K"
+            "\r\x1b[K");
+}
+
+TEST(TransferProgress, NothingWhenStandardErrorIsNotATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream err;
+  Context ctx;
+  ctx.err = &err;
+  ctx.errFd = fds[1];
+  ctx.clock = std::make_shared<dz::testing::FakeClock>();
+  {
+    TransferProgress progress(ctx);
+    EXPECT_FALSE(progress.enabled());
+    progress.update(100);
+    progress.clear();
+  }
+  EXPECT_EQ(err.str(), "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(TransferProgress, LineNamesBytesRateAndTime) {
+  EXPECT_EQ(TransferProgress::line(0, 0s), "    Sending image: 0 B, 0s");
+  EXPECT_EQ(TransferProgress::line(150 * 1024 * 1024, 64s), "    Sending image: 150.0 MiB, 2.3 MiB/s, 1m4s");
+}
+
+TEST(TransferProgress, ShownDuringARealTransferOnATerminalAndStdoutStaysExact) {
+  dz::testing::SshdFixture server;
+  const auto remote = server.dir() / "remote";
+  dz::testing::installRemoteDocker(server, remote);
+  std::ofstream(remote / "loadline") << "Loaded image: localhost/app:latest\n";
+  dz::testing::LocalEngine engine;
+  dz::testing::TransferContext t(server, engine, 8 * 1024 * 1024);
+  Pty pty;
+  t.ctx.errFd = pty.slave;
+  exportImage(t.ctx, t.cfg, server.host(), server.port(), server.user(), "app:latest", false);
+  EXPECT_EQ(t.out.str(), "Loaded image: localhost/app:latest\n");
+  const std::string err = t.err.str();
+  EXPECT_THAT(err, ::testing::StartsWith("\r    Sending image: "));
+  // The fake clock stands still, so the first draw is the only one.
+  EXPECT_EQ(count(err, "Sending image"), 1u);
+  EXPECT_THAT(err, ::testing::EndsWith("\r\x1b[K"));
+}
+
+}  // namespace
+}  // namespace dz::commands

@@ -1,0 +1,44 @@
+#pragma once
+// Shared set-up of the transfer tests: a context on string streams and a
+// fake clock, a private configuration file, a local engine stand-in and a
+// remote `docker` stand-in on the test SSH server.
+#include <sstream>
+#include <string>
+
+#include "base/context.hpp"
+#include "config/config.hpp"
+#include "support/fake_clock.hpp"
+#include "support/sshd_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dz::testing {
+
+// Children of this process that have ended and were never reaped.
+int zombieChildren();
+
+// The remote `docker`: `load` stores its input and prints the line in
+// <dir>/loadline; `tag` appends its two names to <dir>/tags. A word in
+// <dir>/mode changes `load`: "early" (reads a little, complains, exits 1),
+// "drop" (reads a little, then cuts the connection), "noline" (prints no
+// Loaded line), "tagfail" (tag prints "tag exploded" and exits 1).
+void installRemoteDocker(const SshdFixture& server, const std::filesystem::path& dir);
+
+// The local engine: `save <ref>` writes FAKE_SAVE_BYTES bytes of a pattern
+// (and exits with FAKE_SAVE_STATUS) and records its arguments.
+struct LocalEngine {
+  TempDir dir;
+  LocalEngine();
+  std::filesystem::path bin() const { return dir / "bin"; }
+  std::string calls() const;
+};
+
+struct TransferContext {
+  TempDir home;
+  std::ostringstream out, err;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  Context ctx;
+  config::Config cfg;
+  TransferContext(const SshdFixture& server, const LocalEngine& engine, uint64_t saveBytes);
+};
+
+}  // namespace dz::testing
