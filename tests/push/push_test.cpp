@@ -84,6 +84,15 @@ TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
   fx.fake.withState([](FakeState& s) {
     s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
+  fx.fake.withState([](FakeState& s) {
+    s.actionResponse = json::Object{{"message", ""}, {"stdout", "\x1b]0;owned\x07"}, {"stderr", ""}, {"status", 3}};
+  });
+  auto escaped = push({"--target", "staging", "--no-build", "--no-input"});
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << "remote output cannot drive the terminal";
+  EXPECT_NE(escaped.err.find("up exited with status 3"), std::string::npos);
+  fx.fake.withState([](FakeState& s) {
+    s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
+  });
   auto r = push({"--target", "staging", "--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "[stdout] \n[stderr] pull failed\n[stderr] no space\n"
