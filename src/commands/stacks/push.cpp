@@ -154,7 +154,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "including on Apple Silicon and other ARM hosts.\n"
       "\n"
       "Requires 'talvocli stacks init' to have been run first.";
-  cmd->args = cli::ArgsRule::none();
+  cmd->args = cli::ArgsRule::any();  // extra words are accepted and ignored
   auto o = std::make_shared<deployOptions>();
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
