@@ -1,6 +1,7 @@
 #include "dockerx/engine.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,42 @@ ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vect
 
 [[noreturn]] void throwExitStatus(int status) { throw Error("exit status " + std::to_string(status)); }
 
+// How long an engine may take to answer `info`; one whose daemon hangs
+// must not hang the command.
+constexpr auto kInfoLimit = std::chrono::seconds(30);
+
+// Whether `<command> info` exits with status 0 within kInfoLimit; its
+// output is read and dropped.
+bool answersInfo(const Context& ctx, const std::string& command) {
+  std::ostream discard(nullptr);
+  ChildProcess::Options options;
+  options.stderrSink = &discard;
+  std::unique_ptr<ChildProcess> child;
+  try {
+    child = ctx.processes->start(engineSpec(ctx, command, {"info"}), options);
+  } catch (const std::exception&) {
+    return false;  // found but not startable
+  }
+  const auto deadline = ctx.clock->monotonic() + kInfoLimit;
+  char buf[4096];
+  for (;;) {
+    pollfd p{child->stdoutFd(), POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+      continue;
+    }
+    if (ctx.clock->monotonic() >= deadline) {
+      child->kill(SIGKILL);
+      child->wait();
+      return false;
+    }
+  }
+  return child->wait() == 0;
+}
+
 }  // namespace
 
 std::string selectedEngine() {
@@ -55,17 +92,9 @@ void setEngineArguments(std::vector<std::string> args) {
 
 void EnsureRuntime(const Context& ctx) {
   for (const char* name : {"docker", "podman"}) {
-    if (!lookPath(name, ctx.env)) continue;
-    ProcessSpec spec = engineSpec(ctx, name, {"info"});
-    spec.captureStdout = true;
-    spec.mergeStderrIntoStdout = true;
-    try {
-      if (ctx.processes->run(spec).exitCode == 0) {
-        selectEngine(name);
-        return;
-      }
-    } catch (const std::exception&) {
-      // Found but not startable: try the next one.
+    if (lookPath(name, ctx.env) && answersInfo(ctx, name)) {
+      selectEngine(name);
+      return;
     }
   }
   throw Error("no container runtime available");

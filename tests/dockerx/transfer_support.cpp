@@ -64,9 +64,13 @@ esac
 
 LocalEngine::LocalEngine() {
   dir.write("bin/docker", R"SH(#!/bin/sh
+PATH=/usr/bin:/bin
 echo "$@" >>"$FAKE_ENGINE_DIR/calls"
+# Global options come in pairs before the subcommand.
+while [ "${1#-}" != "$1" ]; do shift 2; done
 case "$1" in
 info) exit 0 ;;
+build) echo "building in $PWD"; echo "build noise" >&2; exit "${FAKE_BUILD_STATUS:-0}" ;;
 save)
   yes 0123456789abcdef | head -c "${FAKE_SAVE_BYTES:-0}"
   exit "${FAKE_SAVE_STATUS:-0}" ;;

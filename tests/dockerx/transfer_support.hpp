@@ -23,8 +23,10 @@ int zombieChildren();
 // Loaded line), "tagfail" (tag prints "tag exploded" and exits 1).
 void installRemoteDocker(const SshdFixture& server, const std::filesystem::path& dir);
 
-// The local engine: `save <ref>` writes FAKE_SAVE_BYTES bytes of a pattern
-// (and exits with FAKE_SAVE_STATUS) and records its arguments.
+// The local engine: records its arguments; `save <ref>` writes
+// FAKE_SAVE_BYTES bytes of a pattern (and exits with FAKE_SAVE_STATUS);
+// `build` names its directory on stdout, complains on stderr and exits
+// with FAKE_BUILD_STATUS.
 struct LocalEngine {
   TempDir dir;
   LocalEngine();

@@ -113,6 +113,14 @@ TEST_F(TransferTest, HostileNamesReachTheRemoteEngineAsPlainWords) {
   EXPECT_FALSE(fs::exists(owned));
 }
 
+TEST_F(TransferTest, RemoteControlCharactersAreShownEscaped) {
+  setLoadLine("\x1b]0;owned\x07\x1b[2J\tdone\nLoaded image: localhost/app:latest");
+  TransferContext t(*server, engine, 1000);
+  exportTo(t, "app:latest");
+  EXPECT_EQ(t.out.str(), "\\x1b]0;owned\\x07\\x1b[2J\tdone\nLoaded image: localhost/app:latest\n");
+  EXPECT_EQ(tags(), "localhost/app:latest\napp:latest\n");
+}
+
 TEST_F(TransferTest, RefusesATagThatWouldReadAsAnOptionBeforeConnecting) {
   TransferContext t(*server, engine, 1000);
   EXPECT_EQ(failure([&] { exportTo(t, "--output=/tmp/x"); }), "invalid image reference \"--output=/tmp/x\"");
