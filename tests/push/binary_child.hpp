@@ -121,4 +121,10 @@ class BinaryChild {
   }
 
 
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  bool outClosed_ = false, errClosed_ = false;
+  bool exited_ = false;
+};
+
 }  // namespace dz::testing

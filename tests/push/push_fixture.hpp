@@ -103,7 +103,7 @@ class PushTest : public ::testing::Test {
       v.push_back(r.json().find("enabled")->asBool());
     return v;
   }
-  std::vector<std::string> actions() const {
+  std::vector<std::string> actions() {
     return fx.fake.withState([](FakeState& s) { return s.stackData[42].actions; });
   }
 

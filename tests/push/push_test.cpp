@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "push/push_fixture.hpp"
+#include "state/state.hpp"
 
 namespace dz::testing {
 namespace {
@@ -80,6 +81,15 @@ TEST_F(Push, ImageFlagBuildsThatTagAndTheComposeCheckStillLooksForAppLatest) {
 
 TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
   bindTarget("staging");
+  fx.fake.withState([](FakeState& s) {
+    s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
+  });
+  fx.fake.withState([](FakeState& s) {
+    s.actionResponse = json::Object{{"message", ""}, {"stdout", "\x1b]0;owned\x07"}, {"stderr", ""}, {"status", 3}};
+  });
+  auto escaped = push({"--target", "staging", "--no-build", "--no-input"});
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << "remote output cannot drive the terminal";
+  EXPECT_NE(escaped.err.find("up exited with status 3"), std::string::npos);
   fx.fake.withState([](FakeState& s) {
     s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
@@ -171,6 +181,43 @@ TEST_F(Push, PrerequisitesRefuseBeforeTouchingTheStack) {
   std::filesystem::remove(fx.project() / "Dockerfile");
   auto r = push({"--no-input"});
   EXPECT_NE(r.err.find("dorezuze stacks init"), std::string::npos) << r.err;
+}
+
+// Two Dockerfiles in subdirectories: every image is built in its own
+// context with its planned tag, --image is ignored with a note, and the
+// confirmation is remembered.
+TEST_F(Push, MultiImagePlanBuildsEachImageInItsContext) {
+  std::filesystem::remove(fx.project() / "Dockerfile");
+  fx.project().write("api/Dockerfile", "FROM scratch\n");
+  fx.project().write("web/Dockerfile", "FROM scratch\n");
+  fx.project().write("docker-compose.talvo.yml",
+                     "services:\n  api:\n    image: app-api:latest\n  web:\n    image: app-web:latest\n"
+                     "    ports:\n      - \"80:8080\"\n");
+  auto r = push({"--image", "web:1", "--no-input", "--no-up"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("    ! --image is ignored in multi-image mode (each sub-project gets its own tag)\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("    [ok] 2 Dockerfile(s) and docker are present\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("==> Building docker image app-api:latest (api) for linux/amd64\n"), std::string::npos);
+  EXPECT_NE(r.out.find("==> Building docker image app-web:latest (web) for linux/amd64\n"), std::string::npos);
+  EXPECT_EQ(builds(), "build --platform linux/amd64 -t app-api:latest -f Dockerfile .\n"
+                      "build --platform linux/amd64 -t app-web:latest -f Dockerfile .\n");
+  EXPECT_EQ(remote("loaded"), "ARCHIVE app-web:latest");  // the last one loaded
+  auto target = state::LoadTargetFrom(fx.project() / ".talvostate");
+  EXPECT_EQ(target->MultiImages.size(), 2u);
+  EXPECT_FALSE(target->MultiPlanConfirmed.empty());
+}
+
+// A question that meets the end of standard input ends the push with an
+// error that says so, before the stack is touched.
+TEST_F(Push, QuestionAtEndOfInputIsAClearError) {
+  fx.project().write("docker-compose.talvo.yml", "services:\n  web:\n    build: .\n  db:\n    image: pg\n");
+  auto r = push({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(endsWith(r.err, "dorezuze: no answer: standard input ended before the question was answered; run "
+                              "with --no-input to deploy without questions\n"))
+      << r.err;
+  EXPECT_TRUE(fx.fake.requests("GET", "/api-n/1/stacks/42").empty());
 }
 
 TEST_F(Push, RootLevelPushIsTheSameCommand) {

@@ -122,7 +122,16 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
 void runPush(const Context& ctx, const deployOptions& opts) {
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
-  buildPlan plan = checkPrerequisites(ctx, *target, opts);
+  buildPlan plan;
+  try {
+    plan = checkPrerequisites(ctx, *target, opts);
+  } catch (...) {
+    // A question whose input ended (a closed or empty standard input).
+    if (chainHas<EOFError>(std::current_exception()))
+      throw Error("no answer: standard input ended before the question was answered; run with --no-input to "
+                  "deploy without questions");
+    throw;
+  }
 
   DeployRequest req;
   req.images = deployImages(plan, opts);
@@ -145,7 +154,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "including on Apple Silicon and other ARM hosts.\n"
       "\n"
       "Requires 'talvocli stacks init' to have been run first.";
-  cmd->args = cli::ArgsRule::none();
+  cmd->args = cli::ArgsRule::any();  // extra words are accepted and ignored
   auto o = std::make_shared<deployOptions>();
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");

@@ -9,6 +9,7 @@
 #include "commands/account/binding.hpp"
 #include "commands/account/display.hpp"
 #include "commands/account/ssh_identity.hpp"
+#include "commands/common/buildplan.hpp"
 #include "commands/common/image_transfer.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/maintenance.hpp"
@@ -42,9 +43,10 @@ struct Endpoint {
 };
 
 // Each piece of `text` split at "\n" as one line (an empty text is one
-// empty piece).
+// empty piece), control characters escaped so remote output cannot drive
+// the terminal.
 void printPieces(std::ostream& err, std::string_view prefix, const std::string& text) {
-  for (const auto& piece : split(text, '\n')) err << prefix << piece << "\n";
+  for (const auto& piece : split(text, '\n')) err << prefix << shownText(piece) << "\n";
 }
 
 // Steps 15 to 21, while the lease is held.
@@ -101,7 +103,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
           res.Status, kComposeFile, commandWithTarget("dorezuze stacks push --no-build", req.targetFlag)));
     }
     std::string message = trimSpace(res.Message);
-    status(*ctx.out, term::okLabel(), message.empty() ? "Stack is up" : message);
+    status(*ctx.out, term::okLabel(), message.empty() ? "Stack is up" : shownText(message));
   }
 
   heading(ctx, "Pruning dangling images on stack");
@@ -130,7 +132,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
     api::Stack after = client.GetStack(companyID, stackID);
     if (!after.Domains.empty()) {
       *ctx.out << "Deployed URLs:\n";
-      for (const auto& d : after.Domains) *ctx.out << "  https://" << d << "\n";
+      for (const auto& d : after.Domains) *ctx.out << "  https://" << shownText(d) << "\n";
       *ctx.out << "\n";
     }
   } catch (...) {
