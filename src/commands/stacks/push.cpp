@@ -8,6 +8,7 @@
 #include "commands/account/binding.hpp"
 #include "commands/common/buildplan.hpp"
 #include "commands/common/compose.hpp"
+#include "commands/stacks/ai_generate.hpp"
 #include "commands/stacks/push_deploy.hpp"
 #include "dockerx/engine.hpp"
 #include "term/color.hpp"
@@ -102,9 +103,13 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
     std::string content = readComposeOrEmpty(ctx);
     resolvedFrontend frontend = resolveFrontend(ctx, plan, target, content, opts);
     if (frontend.changed) saveTarget(target);
-    validateOrPatchComposeForMulti(ctx, plan, frontend.frontend, opts.NoInput);
-    // The AI assistant offer after a fresh stub belongs to stacks init's
-    // generation support; without it the stub stays as written.
+    bool wroteStub = validateOrPatchComposeForMulti(ctx, plan, frontend.frontend, opts.NoInput);
+    if (wroteStub && !opts.NoInput) {
+      std::vector<std::string> names;
+      for (const auto& img : plan.Images) names.push_back(img.Name);
+      // A declined or missing assistant leaves the stub as written.
+      offerAIGeneration(ctx, false, false, names, frontend.frontend);
+    }
   } else {
     std::string content;
     bool read = false;
