@@ -287,6 +287,7 @@ TEST_F(ConfigFixture, FailedSaveLeavesThePreviousFileWhole) {
   Save(env, fullConfig());
   const std::string before = fileText();
   // The lock file's name is taken by a directory.
+  fs::remove(tmp / "talvo/config.json.lock");
   tmp.write("talvo/config.json.lock/blocker", "");
   Config changed = fullConfig();
   changed.APIToken = "other";
