@@ -48,6 +48,13 @@ struct ConfigFixture : ::testing::Test {
   std::string fileText() const { return tmp.read("talvo/config.json"); }
 };
 
+// A temporary file of a save ("config.json.tmp-<random>") left behind.
+bool hasTemporary(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().rfind("config.json.tmp", 0) == 0) return true;
+  return false;
+}
+
 Config fullConfig() {
   Config c;
   c.APIToken = "tok-123";
@@ -280,6 +287,7 @@ TEST_F(ConfigFixture, FailedSaveLeavesThePreviousFileWhole) {
   Save(env, fullConfig());
   const std::string before = fileText();
   // The lock file's name is taken by a directory.
+  fs::remove(tmp / "talvo/config.json.lock");
   tmp.write("talvo/config.json.lock/blocker", "");
   Config changed = fullConfig();
   changed.APIToken = "other";
@@ -296,7 +304,7 @@ TEST_F(ConfigFixture, ReadOnlyDirectoryFailsTheSaveCleanly) {
   EXPECT_THROW(Save(env, Config{}), Error);
   fs::permissions(tmp / "talvo", fs::perms(0700));
   EXPECT_EQ(fileText(), before);
-  EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
+  EXPECT_FALSE(hasTemporary(tmp / "talvo"));
 }
 
 // A write that fails half-way (here: a file size limit, as on a full
@@ -318,7 +326,7 @@ TEST_F(ConfigFixture, WriteFailingMidwayKeepsThePreviousFile) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::sigaction(SIGXFSZ, &saved, nullptr);
   EXPECT_EQ(fileText(), before);
-  EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
+  EXPECT_FALSE(hasTemporary(tmp / "talvo"));
 }
 
 TEST_F(ConfigFixture, UpdateChangesOnlyWhatItTouches) {
@@ -450,7 +458,7 @@ TEST_F(ConfigFixture, ConcurrentUpdatesKeepEveryChange) {
       EXPECT_EQ(c.SSH.KnownHostKeys.count(std::string(who) + "-" + std::to_string(i)), 1u) << who << i;
   EXPECT_EQ(c.MemberName, "after");
   EXPECT_EQ(c.APIToken, "tok-123");
-  EXPECT_FALSE(fs::exists(tmp / "talvo/config.json.tmp"));
+  EXPECT_FALSE(hasTemporary(tmp / "talvo"));
 }
 
 TEST(CompanyCache, ValidForAnHourWhenFilled) {
