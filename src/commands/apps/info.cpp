@@ -53,17 +53,20 @@ void printDetails(std::ostream& out, const CompanyApp& e, const std::optional<ap
   term::section(out, "Details");
   term::field(out, "Company", printable(companyLabel(e.company.ID, e.company.Name, e.company.Email)));
   term::field(out, "Internal", printable(app.InternalName));
-  term::field(out, "Status", term::statusBool(app.Status.Enabled));
-  if (!app.Status.State.empty()) term::field(out, "State", term::stateLabel(printable(app.Status.State)));
+  term::field(out, "Status", term::statusBoolText(app.Status.Enabled),
+              [enabled = app.Status.Enabled](std::string_view t) { return term::statusBoolStyle(enabled, t); });
+  if (!app.Status.State.empty())
+    term::field(out, "State", app.Status.State, [](std::string_view t) { return term::stateLabel(t); });
   if (!app.Runtime.Image.empty()) term::field(out, "Runtime", printable(app.Runtime.Image));
   if (tech && !tech->Tech.empty()) term::field(out, "Tech", printable(tech->Tech + " " + tech->Version));
   if (!app.Plan.Name.empty()) term::field(out, "Plan", printable(app.Plan.Name));
   out << '\n';
   term::section(out, "Network");
   if (!app.ServerNames.empty()) term::field(out, "Domains", printable(app.ServerNames));
-  term::field(out, "SSH",
-              ep ? term::cyan(printable(fmt::format("{}@{}:{}", ep->user, ep->host, ep->port)))
-                 : term::yellow("not ready yet"));
+  if (ep)
+    term::field(out, "SSH", fmt::format("{}@{}:{}", ep->user, ep->host, ep->port), term::cyan);
+  else
+    term::field(out, "SSH", "not ready yet", term::yellow);
   out << '\n';
   if (ep && !keyPath.empty()) {
     const std::string user = printable(ep->user), host = printable(ep->host);
