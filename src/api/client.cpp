@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -112,6 +113,18 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 size_t appendBody(char* data, size_t size, size_t n, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size * n);
+  return size * n;
+}
+
+struct BoundedBody {
+  std::string* out;
+  size_t limit;
+};
+
+size_t appendBounded(char* data, size_t size, size_t n, void* userdata) {
+  auto* b = static_cast<BoundedBody*>(userdata);
+  size_t room = b->limit > b->out->size() ? b->limit - b->out->size() : 0;
+  b->out->append(data, std::min(room, size * n));
   return size * n;
 }
 
@@ -275,12 +288,19 @@ const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const Query& query,
                                   RequestBody body, const Headers& headers, std::string_view contentType) const {
+  HTTPResult r = exchange(method, path, query, std::move(body), headers, contentType);
+  if (r.status < 200 || r.status > 299) throw APIError(r.status, std::string(path), std::move(r.body));
+  return std::move(r.body);
+}
+
+HTTPResult Client::exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
+                            const Headers& headers, std::string_view contentType) const {
   const Impl& im = *impl_;
   const std::string m(method);
   const std::string url = joinURL(im.baseURL, path, query);
 
   HeaderSet hs;
-  hs.set("X-API-Key", im.token);
+  if (!im.options.tokenHeader.empty()) hs.set(im.options.tokenHeader, im.options.tokenPrefix + im.token);
   hs.set("Accept", "application/json");
   hs.set("User-Agent", userAgent());
   if (body.present() && !contentType.empty()) hs.set("Content-Type", contentType);
@@ -295,8 +315,14 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   CURL* h = lease.get();
   setCommon(h, url, list.get(), errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(im.options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  BoundedBody bounded{&response, im.options.maxResponseBytes};
+  if (bounded.limit > 0) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBounded);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bounded);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+  }
   setMethod(h, m, body, upload);
 
   CURLcode rc = curl_easy_perform(h);
@@ -308,8 +334,7 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) throw APIError(static_cast<int>(status), std::string(path), std::move(response));
-  return response;
+  return HTTPResult{static_cast<int>(status), std::move(response)};
 }
 
 std::string Client::doRequest(std::string_view method, std::string_view path, RequestBody body,
