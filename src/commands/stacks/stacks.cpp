@@ -1,6 +1,7 @@
 #include "commands/stacks/stacks.hpp"
 
 #include "commands/account/targets.hpp"
+#include "commands/cicd/setup_cicd.hpp"
 #include "commands/stacks/domains.hpp"
 #include "commands/stacks/info.hpp"
 #include "commands/stacks/lifecycle.hpp"
@@ -27,6 +28,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewInfoCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
+  cmd->add(cicd::NewSetupCICDCmd());
   return cmd;
 }
 
