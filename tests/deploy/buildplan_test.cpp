@@ -77,15 +77,18 @@ TEST(ImageNames, DuplicatesGetNumberedInOrder) {
 }
 
 TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
-  auto images = commands::imagesFromDockerfiles({"frontend/Dockerfile", "Frontend/Dockerfile", "a/b/Dockerfile"});
+  auto images = commands::imagesFromDockerfiles(
+      {"frontend/Dockerfile", "Frontend/Dockerfile", "a/b/Dockerfile", "my app/Dockerfile", "a//b/../c/Dockerfile"});
   std::vector<plannedImage> want = {
       {"app-frontend:latest", "frontend", "frontend", "frontend/Dockerfile", "frontend"},
       {"app-frontend-2:latest", "frontend-2", "Frontend", "Frontend/Dockerfile", "Frontend"},
       {"app-a-b:latest", "a-b", "a/b", "a/b/Dockerfile", "a/b"},
+      {"app-my-app:latest", "my-app", "my app", "my app/Dockerfile", "my app"},
+      {"app-a-c:latest", "a-c", "a/c", "a//b/../c/Dockerfile", "a/c"},
   };
   EXPECT_EQ(images, want);
   auto entries = commands::planToStateImages(images);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1], (state::ImageEntry{"frontend-2", "Frontend", "Frontend/Dockerfile"}));
   EXPECT_EQ(commands::stateImagesToPlan(entries), want);
 }
