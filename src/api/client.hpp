@@ -40,7 +40,7 @@ struct ClientOptions {
   // platform takes "X-API-Key: <token>"; forge clients use
   // "Authorization: Bearer <token>". An empty name sends no token.
   std::string tokenHeader = "X-API-Key";
-  std::string tokenPrefix;
+  std::string tokenPrefix = {};
   // Answers longer than this are cut there (0: no limit); the rest is
   // read and dropped.
   size_t maxResponseBytes = 0;

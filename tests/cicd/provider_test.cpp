@@ -229,5 +229,26 @@ TEST_F(CICDSelect, GitHubWithExplicitPortIsNotGitHub) {
             "--provider bitbucket");
 }
 
+TEST_F(CICDSelect, ForgeClientPolicy) {
+  forge.route("GET", "/big", [](const testing::FakeRequest&, testing::FakeState&) {
+    return testing::FakeResponse::text(200, std::string(3 << 20, 'x'));
+  });
+  forge.route("GET", "/moved", [](const testing::FakeRequest&, testing::FakeState&) {
+    return testing::FakeResponse::text(302, "");
+  });
+  auto anonymous = forgeHTTPClient(forge.baseURL());
+  auto r = anonymous.exchange("GET", "/big", {}, api::RequestBody(), {}, "");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), size_t(1) << 20);
+  auto first = forge.lastRequest();
+  EXPECT_FALSE(first.header("Authorization"));
+  EXPECT_FALSE(first.header("X-API-Key"));
+
+  auto authed = forgeHTTPClient(forge.baseURL(), "tok-9", "token ");
+  EXPECT_EQ(authed.exchange("GET", "/moved", {}, api::RequestBody(), {}, "").status, 302);
+  EXPECT_EQ(forge.lastRequest().header("Authorization"), "token tok-9");
+  EXPECT_FALSE(forge.lastRequest().header("X-API-Key"));
+}
+
 }  // namespace
 }  // namespace dz::commands::cicd
