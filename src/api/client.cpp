@@ -62,10 +62,17 @@ struct BodySink {
   std::string data;
   size_t max = 0;
   bool tooLarge = false;
+  // When set, the answer is cut at this size and the rest read and dropped.
+  size_t cut = 0;
 };
 
 size_t appendBounded(char* data, size_t size, size_t n, void* userdata) {
   auto* sink = static_cast<BodySink*>(userdata);
+  if (sink->cut > 0) {
+    size_t room = sink->cut > sink->data.size() ? sink->cut - sink->data.size() : 0;
+    sink->data.append(data, std::min(room, size * n));
+    return size * n;
+  }
   if (sink->data.size() + size * n > sink->max) {
     sink->tooLarge = true;
     return 0;  // curl ends the transfer with a write error
@@ -312,12 +319,19 @@ const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const Query& query,
                                   RequestBody body, const Headers& headers, std::string_view contentType) const {
+  HTTPResult r = exchange(method, path, query, std::move(body), headers, contentType);
+  if (r.status < 200 || r.status > 299) throw APIError(r.status, std::string(path), std::move(r.body));
+  return std::move(r.body);
+}
+
+HTTPResult Client::exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
+                            const Headers& headers, std::string_view contentType) const {
   const Impl& im = *impl_;
   const std::string m(method);
   const std::string url = joinURL(im.baseURL, path, query);
 
   HeaderSet hs;
-  hs.set("X-API-Key", im.token);
+  if (!im.options.tokenHeader.empty()) hs.set(im.options.tokenHeader, im.options.tokenPrefix + im.token);
   hs.set("Accept", "application/json");
   hs.set("User-Agent", userAgent());
   if (body.present() && !contentType.empty()) hs.set("Content-Type", contentType);
@@ -332,10 +346,12 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   CURL* h = lease.get();
   setCommon(h, url, list.get(), errbuf);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(im.options.timeout.count()));
+  response.cut = im.options.maxResponseBytes;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBounded);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
   // A declared length over the limit fails before anything is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(im.options.maxBody));
+  if (response.cut == 0)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(im.options.maxBody));
   setMethod(h, m, body, upload);
 
   CURLcode rc = curl_easy_perform(h);
@@ -349,9 +365,7 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299)
-    throw APIError(static_cast<int>(status), std::string(path), std::move(response.data));
-  return std::move(response.data);
+  return HTTPResult{static_cast<int>(status), std::move(response.data)};
 }
 
 std::string Client::doRequest(std::string_view method, std::string_view path, RequestBody body,

@@ -42,6 +42,20 @@ struct ClientOptions {
   // The largest answer body kept in memory; a larger one is an error
   // ("answer too large") rather than a process that grows without end.
   size_t maxBody = size_t{64} << 20;
+  // The header that carries the token and the text put before it. The
+  // platform takes "X-API-Key: <token>"; forge clients use
+  // "Authorization: Bearer <token>". An empty name sends no token.
+  std::string tokenHeader = "X-API-Key";
+  std::string tokenPrefix = {};
+  // Answers longer than this are cut there (0: no limit); the rest is
+  // read and dropped.
+  size_t maxResponseBytes = 0;
+};
+
+// An answer with any status.
+struct HTTPResult {
+  int status = 0;
+  std::string body;
 };
 
 // Throws when `baseURL` is plain HTTP to a host other than this machine's
@@ -68,6 +82,10 @@ class Client {
   // when it is not empty). Returns the body of a 2xx answer.
   std::string doWithHeaders(std::string_view method, std::string_view path, const Query& query, RequestBody body,
                             const Headers& headers, std::string_view contentType) const;
+  // The same request, but every answer is returned with its status; only
+  // a request that got no answer fails (TransportError).
+  HTTPResult exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
+                      const Headers& headers, std::string_view contentType) const;
   // doWithHeaders without query and extra headers.
   std::string doRequest(std::string_view method, std::string_view path, RequestBody body,
                         std::string_view contentType) const;

@@ -1,6 +1,7 @@
 #include "commands/stacks/stacks.hpp"
 
 #include "commands/account/targets.hpp"
+#include "commands/cicd/setup_cicd.hpp"
 #include "commands/stacks/domains.hpp"
 #include "commands/stacks/info.hpp"
 #include "commands/stacks/init.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewSSHCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
+  cmd->add(cicd::NewSetupCICDCmd());
   return cmd;
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+// The project files a pipeline needs: the build plan resolved, the compose
+// file present, and its image lines moved from the local tags that
+// `stacks push` uses to the registry image the pipeline pushes.
+#include <string>
+
+#include "base/context.hpp"
+#include "commands/cicd/provider.hpp"
+#include "commands/common/buildplan.hpp"
+#include "state/state.hpp"
+
+namespace dz::commands::cicd {
+
+struct PreparedProject {
+  buildPlan plan;
+  bool targetChanged = false;
+};
+
+PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target,
+                                             const std::string& registryImage, const SetupCICDOpts& opts);
+
+// Single image: "image: app[:tag]" lines become the registry image with
+// ":latest" (asking first unless noInput). True when the file changed.
+bool replaceLocalhostImage(const Context& ctx, const std::string& registryImage, bool noInput);
+
+// Multi image: each planned image's local tag becomes its registry
+// reference. Fails when an image is referenced neither way.
+bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, const std::string& registryImage,
+                                 bool noInput);
+
+// The image's tag up to its first ":".
+std::string setupCICDLocalImageBase(const plannedImage& image);
+
+void printSetupCICDProjectSummary(const Context& ctx, const buildPlan& plan);
+
+// The plan as the pipeline renderer sees it.
+CICDPlan cicdPlanOf(const buildPlan& plan);
+
+}  // namespace dz::commands::cicd
