@@ -21,6 +21,7 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 
 std::unique_ptr<cli::Command> NewStackListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List stacks across all visible companies");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company", "", company.get(), "Only list stacks for this company ID");
   cmd->run = [company](cli::Invocation& inv) {
@@ -38,6 +39,7 @@ std::unique_ptr<cli::Command> NewStackListCmd() {
 
 std::unique_ptr<cli::Command> NewProfilesCmd() {
   auto cmd = std::make_unique<cli::Command>("profiles", "List available stack profiles");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company-id", "", company.get(), "Company ID to list profiles for");
   cmd->run = [company](cli::Invocation& inv) {
