@@ -68,7 +68,7 @@ namespace {
 
 template <class Item, class Pair, class ListOne, class IdOf>
 std::vector<Pair> listResources(const Context& ctx, const api::Client& client, int64_t companyID, ListOne listOne,
-                                IdOf idOf) {
+                                IdOf idOf, const char* kind) {
   std::vector<Pair> out;
   if (companyID != 0) {
     api::Company only{companyID, "", ""};
@@ -77,7 +77,8 @@ std::vector<Pair> listResources(const Context& ctx, const api::Client& client, i
   }
   auto companies = listUsableCompanies(ctx, client);
   std::function<std::vector<Item>(const api::Company&)> fetch = [&](const api::Company& c) { return listOne(c.ID); };
-  for (auto& [company, item] : listAcross<Item>(companies, fetch, idOf)) out.push_back({company, std::move(item)});
+  for (auto& [company, item] : listAcross<Item>(companies, fetch, idOf, warnLeftOutCompany(*ctx.err, kind)))
+    out.push_back({company, std::move(item)});
   return out;
 }
 
@@ -98,14 +99,15 @@ Pair findResource(const Context& ctx, const api::Client& client, int64_t company
 
 std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID) {
   return listResources<api::App, CompanyApp>(
-      ctx, client, companyID, [&](int64_t c) { return client.ListApps(c); }, [](const api::App& a) { return a.ID; });
+      ctx, client, companyID, [&](int64_t c) { return client.ListApps(c); }, [](const api::App& a) { return a.ID; },
+      "apps");
 }
 
 std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client,
                                                     int64_t companyID) {
   return listResources<api::Stack, CompanyStack>(
       ctx, client, companyID, [&](int64_t c) { return client.ListStacks(c); },
-      [](const api::Stack& s) { return s.ID; });
+      [](const api::Stack& s) { return s.ID; }, "stacks");
 }
 
 CompanyApp findAppInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t appID) {
@@ -137,6 +139,7 @@ CompanyApp selectCompanyApp(const Context& ctx, const std::vector<CompanyApp>& e
 
 std::unique_ptr<cli::Command> NewCompaniesCmd() {
   auto cmd = std::make_unique<cli::Command>("companies", "List companies visible to your token");
+  cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto companies = listCompaniesWithIDs(inv.ctx, cc.client);
