@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/json.hpp"
 #include "commands/account/binding.hpp"
 #include "commands/account/display.hpp"
 #include "commands/account/fanout.hpp"
@@ -140,9 +141,18 @@ CompanyApp selectCompanyApp(const Context& ctx, const std::vector<CompanyApp>& e
 std::unique_ptr<cli::Command> NewCompaniesCmd() {
   auto cmd = std::make_unique<cli::Command>("companies", "List companies visible to your token");
   cmd->args = cli::ArgsRule::none();
-  cmd->run = [](cli::Invocation& inv) {
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto companies = listCompaniesWithIDs(inv.ctx, cc.client);
+    if (*asJSON) {
+      // An array even when empty, for agents that read the output.
+      json::Array list;
+      for (const auto& c : companies) list.push_back(json::Object{{"id", c.ID}, {"name", c.Name}, {"email", c.Email}});
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << "\n";
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& c : companies)
       rows.push_back({term::TableCell(std::to_string(c.ID), [](std::string_view s) { return term::cyan(s); }),
