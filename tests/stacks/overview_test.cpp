@@ -69,6 +69,23 @@ TEST_F(Overview, ListAcrossCompaniesSortedWithShortenedDomains) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Overview, ListAsJSONForAgents) {
+  seedTwoCompanies();
+  auto r = fx.run({"stacks", "list", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto list = json::parse(r.out).asArray();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].find("id")->asNumber().text(), "30");
+  EXPECT_EQ(list[0].find("company_id")->asNumber().text(), "1");
+  EXPECT_EQ(list[0].find("domains")->asArray().size(), 3u);  // all of them, not shortened
+  EXPECT_TRUE(list[1].find("domains")->asArray().empty());   // left out by the platform
+  EXPECT_EQ(list[2].find("name")->asString(), "web");
+
+  auto none = fx.run({"stacks", "list", "--json", "--company", "9"});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+}
+
 TEST_F(Overview, ListWarnsAboutEveryCompanyItCouldNotRead) {
   seedTwoCompanies();
   fx.fake.fail("GET", "/api-n/2/stacks", 500, "boom\x1b[31m");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "commands/account/binding.hpp"
 #include "commands/account/companies.hpp"
 #include "commands/account/display.hpp"
@@ -24,9 +25,22 @@ std::unique_ptr<cli::Command> NewStackListCmd() {
   cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company", "", company.get(), "Only list stacks for this company ID");
-  cmd->run = [company](cli::Invocation& inv) {
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [company, asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto stacks = listStacksAcrossCompanies(inv.ctx, cc.client, *company);
+    if (*asJSON) {
+      // An array even when empty; domains the platform left out are [].
+      json::Array list;
+      for (const auto& e : stacks)
+        list.push_back(json::Object{{"company_id", e.company.ID},
+                                    {"domains", json::Value::strings(e.stack.Domains)},
+                                    {"id", e.stack.ID},
+                                    {"name", e.stack.Name}});
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << "\n";
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& e : stacks)
       rows.push_back({styled(std::to_string(e.stack.ID), term::cyan),
