@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
 #include "cli/complete.hpp"
 #include "cli/help.hpp"
+#include "term/end_of_input.hpp"
 
 namespace dz::cli {
 
@@ -80,10 +84,34 @@ void Command::stringFlag(const std::string& name, const std::string& shorthand, 
   f.install(*app_);
 }
 
+namespace {
+
+// An integer flag's value, or an error that names the flag and the value.
+long long parseIntFlag(const std::string& name, const std::string& value) {
+  auto invalid = [&](std::string_view why) {
+    return Error(fmt::format("invalid argument {} for {} flag: {}", quote(value), quote("--" + name), why));
+  };
+  const char* b = value.data();
+  const char* e = b + value.size();
+  if (b != e && *b == '+') ++b;
+  long long n = 0;
+  auto [end, ec] = std::from_chars(b, e, n);
+  if (b == e || end != e || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    throw invalid("not an integer");
+  if (ec == std::errc::result_out_of_range) throw invalid("value out of range");
+  return n;
+}
+
+}  // namespace
+
 void Command::intFlag(const std::string& name, const std::string& shorthand, long long* target,
                       const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
-  f.install = [=](CLI::App& app) { app.add_option(optionNames(name, shorthand), *target, help); };
+  f.install = [=](CLI::App& app) {
+    app.add_option_function<std::string>(
+           optionNames(name, shorthand), [=](const std::string& v) { *target = parseIntFlag(name, v); }, help)
+        ->allow_extra_args(false);
+  };
   f.install(*app_);
 }
 
@@ -194,7 +222,16 @@ class Executor {
         c->persistentPreRun(inv);
         break;
       }
-    cmd->run(inv);
+    try {
+      cmd->run(inv);
+    } catch (const EOFError& e) {
+      // The input ended at a question: finish the prompt line and say
+      // how to answer it without one.
+      *ctx_.err << '\n';
+      ctx_.err->flush();
+      const auto* picker = dynamic_cast<const term::EOFAtQuestion*>(&e);
+      throw Error(endOfInputMessage(*cmd, picker ? picker->question() : ""), std::current_exception());
+    }
   }
 
  private:
@@ -225,7 +262,7 @@ class Executor {
       if (c == &cmd && !cmd.runnable()) {
         if (rest.empty()) rest = afterDashes_;
         if (rest.empty() || cmd.help_) return;
-        throw Error(fmt::format("unknown command {} for {}", quote(rest.front()), quote(cmd.path())));
+        throw Error(unknownCommand(cmd, rest.front()));
       }
     }
   }
@@ -245,13 +282,100 @@ class Executor {
     return fmt::format("unknown shorthand flag: '{}' in {}", arg.substr(1, 1), arg);
   }
 
+  static bool hasFlag(const Command& cmd, std::string_view name) {
+    for (const auto& f : cmd.flags())
+      if (f.name == name && f.deprecated.empty()) return true;
+    return false;
+  }
+
+  // The flag that answers a question of `cmd` without asking it.
+  static std::string answeringFlag(const Command& cmd, const std::string& question) {
+    static const std::pair<std::string_view, std::vector<std::string_view>> kFlags[] = {
+        {"Select a company", {"company", "company-id"}},
+        {"Select a stack profile", {"profile-id"}},
+        {"Select a stack:", {"stack-id"}},
+        {"Select a page:", {"page-id"}},
+        {"Select an app:", {"app-id"}},
+        {"Select the domain registrant contact", {"contact-id"}},
+        {"", {"force", "yes"}},  // a plain question: a confirmation
+    };
+    for (const auto& [prefix, flags] : kFlags) {
+      if (prefix.empty() ? !question.empty() : !startsWith(question, prefix)) continue;
+      for (auto f : flags)
+        if (hasFlag(cmd, f)) return "--" + std::string(f);
+      break;
+    }
+    return "";
+  }
+
+  static std::string endOfInputMessage(const Command& cmd, const std::string& question) {
+    std::string what = question.empty() ? "a question" : quote(trimSpace(question));
+    std::string flag = answeringFlag(cmd, question);
+    if (!flag.empty()) return fmt::format("standard input ended at {}; pass {} to answer it", what, flag);
+    return fmt::format("standard input ended at {}; run {} in a terminal", what, quote(cmd.path()));
+  }
+
+  // Edit distance, for suggesting the command a typo meant.
+  static size_t distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diag = up;
+      }
+    }
+    return row[b.size()];
+  }
+
+  static std::string unknownCommand(const Command& group, const std::string& word) {
+    std::string msg = fmt::format("unknown command {} for {}", quote(word), quote(group.path()));
+    std::vector<std::string> close;
+    const std::string typed = toLower(word);
+    for (const auto& c : group.children()) {
+      if (c->hidden) continue;
+      // Short words are close to many names: allow one edit per three letters.
+      const size_t allowed = std::max<size_t>(1, typed.size() / 3);
+      bool near = distance(typed, c->name()) <= allowed || startsWith(c->name(), typed);
+      for (const auto& a : c->aliases) near = near || distance(typed, a) <= allowed;
+      if (near && !typed.empty()) close.push_back(c->name());
+    }
+    std::sort(close.begin(), close.end());
+    if (!close.empty()) msg += "\n\nDid you mean this?\n\t" + join(close, "\n\t");
+    return msg + fmt::format("\n\nRun '{} --help' for usage.", group.path());
+  }
+
+  // A stray word on a command that takes none is refused, never ignored:
+  // "stacks stop 7" must not quietly stop the stack bound to the directory.
+  // The message names the flag the word most likely belonged to.
+  static std::string unexpectedArgument(const Command& cmd, const std::string& arg) {
+    std::string msg = fmt::format("unknown command {} for {}", quote(arg), quote(cmd.path()));
+    std::string flag = flagForStrayArgument(cmd, arg);
+    if (!flag.empty()) msg += fmt::format("\n\nDid you mean this?\n\t{} {}", flag, arg);
+    return msg + fmt::format("\n\nRun '{} --help' for usage.", cmd.path());
+  }
+
+  static std::string flagForStrayArgument(const Command& cmd, const std::string& arg) {
+    auto has = [&](const char* name) { return hasFlag(cmd, name); };
+    const bool numeric = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric) {
+      for (const char* f : {"stack-id", "page-id", "app-id", "profile-id", "company-id", "company"})
+        if (has(f)) return std::string("--") + f;
+    }
+    if (has("dir")) return "--dir";
+    return "";
+  }
+
   void checkArgs(const Command& cmd, const std::vector<std::string>& args) {
     const auto& r = cmd.args;
     int n = static_cast<int>(args.size());
     switch (r.kind) {
       case ArgsRule::Any: return;
       case ArgsRule::None:
-        if (n > 0) throw Error(fmt::format("unknown command {} for {}", quote(args[0]), quote(cmd.path())));
+        if (n > 0) throw Error(unexpectedArgument(cmd, args[0]));
         return;
       case ArgsRule::Exactly:
         if (n != r.min) throw Error(fmt::format("accepts {} arg(s), received {}", r.min, n));

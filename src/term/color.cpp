@@ -12,7 +12,8 @@ bool colorEnabled() { return g_color.load(std::memory_order_relaxed); }
 void setColorEnabled(bool on) { g_color.store(on, std::memory_order_relaxed); }
 
 bool decideColor(const Environment& env, bool stdoutIsTerminal) {
-  return env.get("NO_COLOR").empty() && stdoutIsTerminal;
+  // A dumb terminal shows escape codes as text.
+  return env.get("NO_COLOR").empty() && env.get("TERM") != "dumb" && stdoutIsTerminal;
 }
 
 std::string color(std::string_view code, std::string_view s) {

@@ -3,12 +3,13 @@
 #include "base/strings.hpp"
 #include "term/color.hpp"
 #include "term/visible.hpp"
+#include "term/width.hpp"
 
 namespace dz::term {
 
 std::string padRight(std::string_view s, size_t width) {
   std::string out(s);
-  size_t n = codePointCount(s);
+  size_t n = displayWidth(s);
   if (n < width) out.append(width - n, ' ');
   return out;
 }

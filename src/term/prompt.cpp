@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "term/end_of_input.hpp"
 
 namespace dz::term {
 
@@ -177,7 +178,12 @@ size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<
   for (size_t i = 0; i < items.size(); ++i) err << "  [" << (i + 1) << "] " << items[i] << '\n';
   for (;;) {
     Promptf(ctx, "Select [1-" + std::to_string(items.size()) + "]: ");
-    std::string answer = trimSpace(ReadLine(ctx));
+    std::string answer;
+    try {
+      answer = trimSpace(ReadLine(ctx));
+    } catch (const EOFError&) {
+      throw EOFAtQuestion(std::string(title));
+    }
     long long n = 0;
     auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
     if (!answer.empty() && ec == std::errc() && end == answer.data() + answer.size() && n >= 1 &&

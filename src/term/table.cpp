@@ -5,6 +5,7 @@
 #include "base/strings.hpp"
 #include "term/color.hpp"
 #include "term/visible.hpp"
+#include "term/width.hpp"
 
 namespace dz::term {
 
@@ -30,7 +31,7 @@ void renderTable(std::ostream& out, const TableRow& headerIn, const std::vector<
   std::vector<size_t> widths(cols, 0);
   auto measure = [&](const TableRow& row) {
     for (size_t i = 0; i < std::min(cols, row.size()); ++i)
-      widths[i] = std::max(widths[i], codePointCount(row[i].text));
+      widths[i] = std::max(widths[i], displayWidth(row[i].text));
   };
   measure(header);
   for (const auto& r : rows) measure(r);
@@ -42,7 +43,7 @@ void renderTable(std::ostream& out, const TableRow& headerIn, const std::vector<
       const auto& cell = row[i];
       line += cell.style ? cell.style(cell.text) : cell.text;
       if (i + 1 < cols) {
-        size_t w = codePointCount(cell.text);
+        size_t w = displayWidth(cell.text);
         if (widths[i] > w) line.append(widths[i] - w, ' ');
       }
     }

@@ -50,6 +50,15 @@ TEST_F(Companies, TableAndHourLongCache) {
             "ID  NAME  EMAIL\n"
             "5   Acme  a@acme.test\n"
             "7   Beta  b@beta.test\n");
+  // The same list for agents; the cache answers it.
+  auto js = fx.run({"companies", "--json"});
+  ASSERT_EQ(js.exitCode, 0) << js.err;
+  auto list = json::parse(js.out).asArray();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].find("id")->asNumber().text(), "7");
+  EXPECT_EQ(list[1].find("name")->asString(), "Beta");
+  EXPECT_EQ(list[0].find("email")->asString(), "a@acme.test");
+
   auto cached = fx.readConfig().Companies;
   ASSERT_EQ(cached.size(), 2u);
   EXPECT_EQ(cached[0].ID, 5);

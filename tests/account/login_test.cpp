@@ -200,6 +200,8 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   std::string url = fx.home().read("url.txt");
   EXPECT_EQ(url.find(fx.fake.baseURL() + "/cli-login/?callback=http%3A%2F%2F127.0.0.1%3A"), 0u) << url;
+  // The same address is shown for a browser on another machine.
+  EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) + "\n"), std::string::npos) << r.err;
   EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="),
             std::string::npos);
 

@@ -32,8 +32,20 @@ TEST(Entry, ParserErrorsUseTheGenericFormWithoutUsage) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"bogus"}, "dorezuze: unknown command \"bogus\" for \"dorezuze\"\n"},
-      {{"stacks", "bogus"}, "dorezuze: unknown command \"bogus\" for \"dorezuze stacks\"\n"},
+      {{"bogus"}, "dorezuze: unknown command \"bogus\" for \"dorezuze\"\n\nRun 'dorezuze --help' for usage.\n"},
+      {{"stacks", "bogus"},
+       "dorezuze: unknown command \"bogus\" for \"dorezuze stacks\"\n\nRun 'dorezuze stacks --help' for usage.\n"},
+      {{"stacks", "lst"},
+       "dorezuze: unknown command \"lst\" for \"dorezuze stacks\"\n\nDid you mean this?\n\tlist\n\n"
+       "Run 'dorezuze stacks --help' for usage.\n"},
+      {{"stacks", "stp"},
+       "dorezuze: unknown command \"stp\" for \"dorezuze stacks\"\n\nDid you mean this?\n\tstop\n\n"
+       "Run 'dorezuze stacks --help' for usage.\n"},
+      {{"stacks", "info", "--stack-id", "abc"},
+       "dorezuze: invalid argument \"abc\" for \"--stack-id\" flag: not an integer\n"},
+      {{"stacks", "info", "--stack-id=1x"}, "dorezuze: invalid argument \"1x\" for \"--stack-id\" flag: not an integer\n"},
+      {{"stacks", "logs", "--tail", "99999999999999999999"},
+       "dorezuze: invalid argument \"99999999999999999999\" for \"--tail\" flag: value out of range\n"},
       {{"version", "--bogus"}, "dorezuze: unknown flag: --bogus\n"},
       {{"version", "-x"}, "dorezuze: unknown shorthand flag: 'x' in -x\n"},
       {{"stacks", "-v"}, "dorezuze: unknown shorthand flag: 'v' in -v\n"},
@@ -52,7 +64,8 @@ TEST(Entry, DoubleDashEndsFlags) {
   auto r = runCommand({"help", "--", "-x"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.find("Unknown help topic [-x]\n"), 0u);
-  EXPECT_EQ(runCommand({"stacks", "--", "x"}).err, "dorezuze: unknown command \"x\" for \"dorezuze stacks\"\n");
+  EXPECT_EQ(runCommand({"stacks", "--", "x"}).err,
+            "dorezuze: unknown command \"x\" for \"dorezuze stacks\"\n\nRun 'dorezuze stacks --help' for usage.\n");
   EXPECT_EQ(runCommand({"version", "--"}).out, "1.12.5\n");
 }
 
@@ -141,7 +154,7 @@ TEST(EndToEnd, BinaryExitsWithReportedCodes) {
   EXPECT_EQ(ok.out, "1.12.5\n");
   auto bad = runBinary({"nope"});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_EQ(bad.err, "dorezuze: unknown command \"nope\" for \"dorezuze\"\n");
+  EXPECT_EQ(bad.err, "dorezuze: unknown command \"nope\" for \"dorezuze\"\n\nRun 'dorezuze --help' for usage.\n");
 }
 
 }  // namespace

@@ -144,6 +144,42 @@ TEST_F(Push, LinksStateFilesAndIgnoredPathsStayHome) {
   EXPECT_EQ(paths, (std::vector<std::string>{".talvostate.d/file", "index.html", "logs/keep.log"}));
 }
 
+TEST_F(Push, RepositoryAndEnvironmentFilesStayHomeByDefault) {
+  fx.project().write("index.html", "hi");
+  fx.project().write(".git/config", "[core]");
+  fx.project().write(".env", "SECRET=1");
+  fx.project().write(".env.production", "SECRET=2");
+  fx.project().write("sub/.git/HEAD", "ref");
+  fx.project().write("sub/.env.local", "SECRET=3");
+  fx.project().write("sub/.environment", "kept: not an env file");
+  fx.project().write(".github/x.yml", "kept");
+
+  auto dry = fx.run({"pages", "push", "--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "==> Collecting files\n"
+            "    [ok] 3 file(s), 27 B\n"
+            "    [skip] left out 5 path(s) matching .git/, .env, .env.* (re-include with a \"!\" line in the ignore "
+            "file)\n"
+            "==> Loading remote file manifest\n"
+            "    [ok] 0 remote file(s)\n"
+            "==> Dry-run plan\n"
+            "    upload .github/x.yml\n"
+            "    upload index.html\n"
+            "    upload sub/.environment\n"
+            "\n[ok] Dry run: would upload 3 file(s), skip 0 unchanged file(s), and delete 0 remote file(s).\n");
+
+  // A "!" line of the user's wins over the defaults; what the user's own
+  // lines exclude is not counted as left out by the defaults.
+  fx.project().write(".talvoignore", "!.env.production\n.env\n");
+  auto r = fx.run({"pages", "push"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "    [skip] left out 3 path(s) matching")) << r.out;
+  std::vector<std::string> paths;
+  for (const auto& [p, c] : remoteFiles()) paths.push_back(p);
+  EXPECT_EQ(paths, (std::vector<std::string>{".env.production", ".github/x.yml", "index.html", "sub/.environment"}));
+}
+
 TEST_F(Push, NamesThatWouldLandElsewhereAreRefused) {
   struct Case {
     std::string name;

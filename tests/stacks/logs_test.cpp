@@ -28,6 +28,24 @@ extern char** environ;
 namespace dz::testing {
 namespace {
 
+// Frames the fake may send: frame i goes out only once release(i) was
+// called, so a test knows exactly what was sent when it looks.
+class FrameGate {
+ public:
+  void release(int upTo) {
+    std::lock_guard lock(mu_);
+    allowed_ = std::max(allowed_, upTo);
+  }
+  bool allows(int i) {
+    std::lock_guard lock(mu_);
+    return i <= allowed_;
+  }
+
+ private:
+  std::mutex mu_;
+  int allowed_ = 0;
+};
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -1,6 +1,7 @@
 // stacks list, profiles, info and scale against the fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json.hpp"
@@ -66,6 +67,47 @@ TEST_F(Overview, ListAcrossCompaniesSortedWithShortenedDomains) {
             "11  Beta (2)  api   \n"
             "20  Beta (2)  web   b.example\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Overview, ListAsJSONForAgents) {
+  seedTwoCompanies();
+  auto r = fx.run({"stacks", "list", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto list = json::parse(r.out).asArray();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].find("id")->asNumber().text(), "30");
+  EXPECT_EQ(list[0].find("company_id")->asNumber().text(), "1");
+  EXPECT_EQ(list[0].find("domains")->asArray().size(), 3u);  // all of them, not shortened
+  EXPECT_TRUE(list[1].find("domains")->asArray().empty());   // left out by the platform
+  EXPECT_EQ(list[2].find("name")->asString(), "web");
+
+  auto none = fx.run({"stacks", "list", "--json", "--company", "9"});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(Overview, ListWarnsAboutEveryCompanyItCouldNotRead) {
+  seedTwoCompanies();
+  fx.fake.fail("GET", "/api-n/2/stacks", 500, "boom\x1b[31m");
+  auto r = fx.run({"stacks", "list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ID  COMPANY   NAME  DOMAINS\n"
+            "30  Acme (1)  shop  one-very-long-domain-name.example.org..\n");
+  EXPECT_EQ(r.err.find("Warning: could not list stacks of company Beta (2): "), 0u) << r.err;
+  EXPECT_NE(r.err.find("boom\\x1b[31m"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+  // Nothing listed at all: the first failure is the error, the others are
+  // still named.
+  fx.fake.fail("GET", "/api-n/1/stacks", 502, "down");
+  fx.fake.fail("GET", "/api-n/2/stacks", 503, "later");
+  auto none = fx.run({"stacks", "list"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err.find("Warning: could not list stacks of company Beta (2): "), 0u) << none.err;
+  EXPECT_NE(none.err.find("\ndorezuze: "), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("502"), std::string::npos) << none.err;
 }
 
 TEST_F(Overview, ListOneCompanyShowsItsIdentifier) {

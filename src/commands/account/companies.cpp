@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/json.hpp"
 #include "commands/account/binding.hpp"
 #include "commands/account/display.hpp"
 #include "commands/account/fanout.hpp"
@@ -68,7 +69,7 @@ namespace {
 
 template <class Item, class Pair, class ListOne, class IdOf>
 std::vector<Pair> listResources(const Context& ctx, const api::Client& client, int64_t companyID, ListOne listOne,
-                                IdOf idOf) {
+                                IdOf idOf, const char* kind) {
   std::vector<Pair> out;
   if (companyID != 0) {
     api::Company only{companyID, "", ""};
@@ -77,7 +78,8 @@ std::vector<Pair> listResources(const Context& ctx, const api::Client& client, i
   }
   auto companies = listUsableCompanies(ctx, client);
   std::function<std::vector<Item>(const api::Company&)> fetch = [&](const api::Company& c) { return listOne(c.ID); };
-  for (auto& [company, item] : listAcross<Item>(companies, fetch, idOf)) out.push_back({company, std::move(item)});
+  for (auto& [company, item] : listAcross<Item>(companies, fetch, idOf, warnLeftOutCompany(*ctx.err, kind)))
+    out.push_back({company, std::move(item)});
   return out;
 }
 
@@ -98,14 +100,15 @@ Pair findResource(const Context& ctx, const api::Client& client, int64_t company
 
 std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID) {
   return listResources<api::App, CompanyApp>(
-      ctx, client, companyID, [&](int64_t c) { return client.ListApps(c); }, [](const api::App& a) { return a.ID; });
+      ctx, client, companyID, [&](int64_t c) { return client.ListApps(c); }, [](const api::App& a) { return a.ID; },
+      "apps");
 }
 
 std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client,
                                                     int64_t companyID) {
   return listResources<api::Stack, CompanyStack>(
       ctx, client, companyID, [&](int64_t c) { return client.ListStacks(c); },
-      [](const api::Stack& s) { return s.ID; });
+      [](const api::Stack& s) { return s.ID; }, "stacks");
 }
 
 CompanyApp findAppInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t appID) {
@@ -137,9 +140,19 @@ CompanyApp selectCompanyApp(const Context& ctx, const std::vector<CompanyApp>& e
 
 std::unique_ptr<cli::Command> NewCompaniesCmd() {
   auto cmd = std::make_unique<cli::Command>("companies", "List companies visible to your token");
-  cmd->run = [](cli::Invocation& inv) {
+  cmd->args = cli::ArgsRule::none();
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto companies = listCompaniesWithIDs(inv.ctx, cc.client);
+    if (*asJSON) {
+      // An array even when empty, for agents that read the output.
+      json::Array list;
+      for (const auto& c : companies) list.push_back(json::Object{{"id", c.ID}, {"name", c.Name}, {"email", c.Email}});
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << "\n";
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& c : companies)
       rows.push_back({term::TableCell(std::to_string(c.ID), [](std::string_view s) { return term::cyan(s); }),

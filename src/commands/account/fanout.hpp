@@ -8,11 +8,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "api/api_error.hpp"
 #include "api/records.hpp"
+#include "base/error.hpp"
+#include "commands/account/display.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands {
 
@@ -90,28 +95,46 @@ std::vector<CompanyResult<R>> fanOut(const std::vector<api::Company>& companies,
   return arrived;
 }
 
-// Lists across companies: a failed company is skipped; its error counts only
-// when nothing was found at all. Sorted by company id, then item id.
+// Called for a company whose listing failed while the listing goes on.
+using CompanyFailure = std::function<void(const api::Company&, const std::exception_ptr&)>;
+
+// Lists across companies: a failed company is skipped and reported to
+// `onFailure`; when nothing was found at all, the first error is thrown
+// instead (the others still reported). Sorted by company id, then item id.
 template <class Item, class IdOf>
 std::vector<std::pair<api::Company, Item>> listAcross(
     const std::vector<api::Company>& companies,
-    const std::function<std::vector<Item>(const api::Company&)>& fetch, IdOf idOf) {
+    const std::function<std::vector<Item>(const api::Company&)>& fetch, IdOf idOf,
+    const CompanyFailure& onFailure = {}) {
   auto results = fanOut<std::vector<Item>>(companies, fetch);
+  std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.company.ID < b.company.ID; });
   std::vector<std::pair<api::Company, Item>> out;
-  std::exception_ptr firstError;
+  std::vector<const CompanyResult<std::vector<Item>>*> failed;
   for (auto& r : results) {
     if (r.error) {
-      if (!firstError) firstError = r.error;
+      failed.push_back(&r);
       continue;
     }
     for (auto& item : *r.value) out.emplace_back(r.company, std::move(item));
   }
-  if (out.empty() && firstError) std::rethrow_exception(firstError);
+  const bool nothing = out.empty() && !failed.empty();
+  if (onFailure)
+    for (size_t i = nothing ? 1 : 0; i < failed.size(); ++i) onFailure(failed[i]->company, failed[i]->error);
+  if (nothing) std::rethrow_exception(failed.front()->error);
   std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) {
     if (a.first.ID != b.first.ID) return a.first.ID < b.first.ID;
     return idOf(a.second) < idOf(b.second);
   });
   return out;
+}
+
+// Reports a company left out of a listing as one warning line on `err`,
+// so a listing that lacks a company's `kind` never looks complete.
+inline CompanyFailure warnLeftOutCompany(std::ostream& err, std::string kind) {
+  return [&err, kind = std::move(kind)](const api::Company& c, const std::exception_ptr& e) {
+    err << "Warning: could not list " << kind << " of company " << term::visible(companyLabel(c.ID, c.Name, c.Email))
+        << ": " << term::visible(errorMessage(e)) << '\n';
+  };
 }
 
 // Finds one resource: the first company that has it wins; 404s are

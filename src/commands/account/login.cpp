@@ -153,6 +153,9 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
                                  {"state", state}});
   });
   withContext("open browser", [&] { term::OpenBrowser(ctx, loginURL); });
+  // On a remote machine no browser opens here: the user can carry the
+  // address to one that can.
+  *ctx.err << "If the browser did not open, visit: " << loginURL << '\n' << std::flush;
 
   std::unique_lock lock(result->mu);
   if (!result->cv.wait_for(lock, limit, [&] { return result->delivered; }))
@@ -168,6 +171,7 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
 
 std::unique_ptr<cli::Command> NewLoginCmd() {
   auto cmd = std::make_unique<cli::Command>("login", "Authenticate with Talvo");
+  cmd->args = cli::ArgsRule::none();
   struct Options {
     std::string apiURL;
     bool noBrowser = false;
@@ -279,6 +283,7 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
 
 std::unique_ptr<cli::Command> NewLogoutCmd() {
   auto cmd = std::make_unique<cli::Command>("logout", "Revoke the CLI API token and clear local authentication");
+  cmd->args = cli::ArgsRule::none();
   auto localOnly = std::make_shared<bool>(false);
   cmd->boolFlag("local-only", "", localOnly.get(), "Clear local authentication without revoking the API token");
   cmd->run = [localOnly](cli::Invocation& inv) {

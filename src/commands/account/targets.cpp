@@ -65,6 +65,7 @@ void unlinkAll(const Context& ctx, const std::string& kind, bool force) {
 
 std::unique_ptr<cli::Command> newTargetsCmd(const std::string& kind) {
   auto cmd = std::make_unique<cli::Command>("targets", "List deployment targets in .talvostate");
+  cmd->args = cli::ArgsRule::none();
   cmd->run = [kind](cli::Invocation& inv) {
     auto file = state::LoadFileFrom(stateFilePath(inv.ctx));
     ensureFileService(*file, kind);
@@ -105,6 +106,7 @@ std::unique_ptr<cli::Command> newSetTargetCmd(const std::string& kind) {
 
 std::unique_ptr<cli::Command> newUnlinkCmd(const std::string& kind) {
   auto cmd = std::make_unique<cli::Command>("unlink", "Unlink a deployment target from this directory");
+  cmd->args = cli::ArgsRule::none();
   cmd->longHelp =
       "Removes the selected deployment target from .talvostate.\n\n"
       "After unlinking, the next init for that target will prompt you to create or\n"

@@ -113,6 +113,7 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 
 std::unique_ptr<cli::Command> NewAppListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List apps across all visible companies");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company", "", company.get(), "Only list apps for this company ID");
   cmd->run = [company](cli::Invocation& inv) {
@@ -132,6 +133,7 @@ std::unique_ptr<cli::Command> NewAppListCmd() {
 
 std::unique_ptr<cli::Command> NewAppInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print app details and SSH helper commands");
+  cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<InfoOptions>();
   cmd->intFlag("app-id", "", &o->appID, "App ID (prompts to select if omitted)");
   cmd->intFlag("company", "", &o->companyID, "Company ID to use");

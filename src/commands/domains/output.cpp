@@ -8,6 +8,7 @@
 #include "commands/account/companies.hpp"
 #include "commands/domains/common.hpp"
 #include "term/prompt.hpp"
+#include "term/width.hpp"
 
 namespace dz::commands::domains {
 
@@ -152,7 +153,7 @@ std::string alignColumns(std::string_view text) {
       const Line& cells = lines[i];
       for (size_t j = 0; j < cells.size(); ++j) {
         out += cells[j];
-        if (j < widths.size()) out.append(widths[j] - std::min(widths[j], codePointCount(cells[j])), ' ');
+        if (j < widths.size()) out.append(widths[j] - std::min(widths[j], term::displayWidth(cells[j])), ' ');
       }
       if (i + 1 < lines.size()) out += '\n';
     }
@@ -167,7 +168,7 @@ std::string alignColumns(std::string_view text) {
       line0 = cur;
       size_t width = 0;
       for (; cur < line1 && column + 1 < lines[cur].size(); ++cur)
-        width = std::max(width, codePointCount(lines[cur][column]) + padding);
+        width = std::max(width, term::displayWidth(lines[cur][column]) + padding);
       widths.push_back(width);
       self(self, line0, cur);
       widths.pop_back();

@@ -150,6 +150,7 @@ void runPageInit(const Context& ctx, const std::string& target, const std::strin
 
 std::unique_ptr<cli::Command> NewPageInitCmd() {
   auto cmd = std::make_unique<cli::Command>("init", "Create or link a Talvo Pages site");
+  cmd->args = cli::ArgsRule::none();
   auto opts = std::make_shared<pageInitOpts>();
   cmd->stringFlag("name", "", &opts->Name, "Page name (defaults to current directory name)");
   cmd->intFlag("company-id", "", &opts->CompanyID, "Company ID to use");

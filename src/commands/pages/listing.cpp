@@ -163,6 +163,7 @@ void runPageDelete(const Context& ctx, const std::string& target, const std::vec
 
 std::unique_ptr<cli::Command> NewPageListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List Pages sites across all visible companies");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company", "", company.get(), "Only list pages for this company ID");
   cmd->run = [company](cli::Invocation& inv) {
@@ -181,6 +182,7 @@ std::unique_ptr<cli::Command> NewPageListCmd() {
 
 std::unique_ptr<cli::Command> NewPageInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print page details");
+  cmd->args = cli::ArgsRule::none();
   auto opts = std::make_shared<pageLookupOpts>();
   addLookupFlags(*cmd, *opts);
   cmd->boolFlag("json", "", &opts->json, "Output as JSON");

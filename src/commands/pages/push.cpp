@@ -117,8 +117,10 @@ api::FileTime modTime(const struct stat& st) {
 
 struct Walker {
   const UploadRoot& root;
-  const talvoIgnoreMatcher& ignore;
+  const talvoIgnoreMatcher& ignore;      // defaults, then the user's lines
+  const talvoIgnoreMatcher& userIgnore;  // the user's lines alone
   std::vector<pageUploadFile>& out;
+  size_t& leftOutByDefault;
 
   // Names of a directory in ascending byte order; takes `fd` over.
   std::vector<std::string> names(int fd, const std::string& rel) {
@@ -156,7 +158,10 @@ struct Walker {
       if (clean.empty()) continue;
       const std::string last = lastElement(clean);
       if (last == ".talvostate" || last == ".talvoignore") continue;
-      if (Ignored(&ignore, clean, isDir)) continue;
+      if (Ignored(&ignore, clean, isDir)) {
+        if (!Ignored(&userIgnore, clean, isDir)) ++leftOutByDefault;
+        continue;
+      }
       if (!isDir && !S_ISREG(st.st_mode)) continue;  // links, devices, pipes, sockets
       // The platform reads "\" as a separator and cannot store other bytes
       // than UTF-8 text: such a name would land at another path.
@@ -262,8 +267,9 @@ collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string&
                                           bool ignoreFileGiven) {
   collectedPageFiles c;
   c.root = std::make_shared<UploadRoot>(ctx, dir);
-  talvoIgnoreMatcher ignore = loadTalvoIgnore(ctx, ignoreFile, ignoreFileGiven);
-  Walker w{*c.root, ignore, c.files};
+  talvoIgnoreMatcher user = loadTalvoIgnore(ctx, ignoreFile, ignoreFileGiven);
+  talvoIgnoreMatcher ignore = withDefaultIgnores(user);
+  Walker w{*c.root, ignore, user, c.files, c.leftOutByDefault};
   w.walk(c.root->fd(), "");
   return c;
 }
@@ -333,6 +339,9 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   int64_t total = 0;
   for (const auto& f : local.files) total += f.Size;
   out << fmt::format("    {} {} file(s), {}\n", term::okLabel(), local.files.size(), formatByteCount(total));
+  if (local.leftOutByDefault > 0)
+    printSkip(out, fmt::format("left out {} path(s) matching {} (re-include with a \"!\" line in the ignore file)",
+                               local.leftOutByDefault, kDefaultIgnoreRule));
   if (local.files.empty() && !opts.del) {
     printSkip(out, "No files to upload");
     return;
@@ -395,6 +404,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
 
 std::unique_ptr<cli::Command> NewPagePushCmd() {
   auto cmd = std::make_unique<cli::Command>("push", "Upload the current directory to a Talvo Pages site");
+  cmd->args = cli::ArgsRule::none();
   auto opts = std::make_shared<pagePushOptions>();
   cmd->stringFlag("dir", "", &opts->dir, "Directory to upload");
   cmd->stringFlag("ignore-file", "", &opts->ignoreFile, "Path to .talvoignore-style ignore file");

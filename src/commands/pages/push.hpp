@@ -50,10 +50,12 @@ class UploadRoot {
 struct collectedPageFiles {
   std::shared_ptr<UploadRoot> root;
   std::vector<pageUploadFile> files;  // walk order
+  size_t leftOutByDefault = 0;          // entries only the default exclusions dropped
 };
 
 // Walks `dir` depth-first in byte order of names, never following links,
-// leaving out the state and ignore files and what the ignore file excludes.
+// leaving out the state and ignore files, the default exclusions and what
+// the ignore file excludes.
 collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string& dir, const std::string& ignoreFile,
                                           bool ignoreFileGiven);
 

@@ -163,6 +163,12 @@ talvoIgnoreMatcher loadTalvoIgnore(const Context& ctx, const std::string& path, 
   throw Error(fmt::format("read {}: open {}: {}", path, path, std::strerror(err)));
 }
 
+talvoIgnoreMatcher withDefaultIgnores(talvoIgnoreMatcher user) {
+  talvoIgnoreMatcher m = newTalvoIgnoreMatcher(".git/\n.env\n.env.*\n");
+  for (auto& p : user.patterns) m.patterns.push_back(std::move(p));
+  return m;
+}
+
 bool matchesOne(const talvoIgnorePattern& p, std::string_view path) {
   if (p.anchored || p.hasSlash) return RE2::PartialMatch(path, *p.re);
   size_t start = 0;

@@ -35,6 +35,13 @@ talvoIgnoreMatcher newTalvoIgnoreMatcher(std::string_view content);
 // empty matcher unless it was named explicitly.
 talvoIgnoreMatcher loadTalvoIgnore(const Context& ctx, const std::string& path, bool givenExplicitly);
 
+// What a page push never publishes unless the ignore file re-includes it
+// with a "!" line: repository internals and environment files, which hold
+// history and secrets that do not belong on a public site.
+inline constexpr const char* kDefaultIgnoreRule = ".git/, .env, .env.*";
+// `user` with the default exclusions placed before its own lines.
+talvoIgnoreMatcher withDefaultIgnores(talvoIgnoreMatcher user);
+
 // Whether the path (relative to the upload root) is excluded. A null
 // matcher ignores nothing.
 bool Ignored(const talvoIgnoreMatcher* m, std::string_view relPath, bool isDir);

@@ -13,6 +13,7 @@
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/visible.hpp"
+#include "term/width.hpp"
 
 namespace dz::commands::stacks {
 
@@ -39,14 +40,14 @@ json::Value servicesOrNull(const std::vector<api::StackService>& services) {
 }
 
 // Lines of cells, each line starting with two blanks, columns at least
-// two blanks apart and padded to their widest cell (escape sequences
-// count), the last column unpadded.
+// two blanks apart and padded to their widest cell as the terminal shows
+// it (colour codes take no room), the last column unpadded.
 void alignedBlock(std::ostream& out, const std::vector<std::vector<std::string>>& lines) {
   std::vector<size_t> widths;
   for (const auto& l : lines)
     for (size_t i = 0; i < l.size(); ++i) {
       if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], codePointCount(l[i]));
+      widths[i] = std::max(widths[i], term::displayWidth(l[i]));
     }
   for (const auto& l : lines) {
     out << "  ";
@@ -164,6 +165,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
 
 std::unique_ptr<cli::Command> NewInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print stack details and SSH/scp/rsync helper commands");
+  cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<InfoOptions>();
   cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
   cmd->intFlag("company-id", "", &o->companyID, "Company ID (only needed with --stack-id when not cached)");

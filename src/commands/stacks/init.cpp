@@ -160,6 +160,7 @@ void runInit(const Context& ctx, const InitOptions& o) {
 
 std::unique_ptr<cli::Command> NewInitCmd() {
   auto cmd = std::make_unique<cli::Command>("init", "Generate deployment files and set up a Talvo stack");
+  cmd->args = cli::ArgsRule::none();
   cmd->longHelp =
       "Prepare the current project for deployment to Talvo.\n"
       "\n"

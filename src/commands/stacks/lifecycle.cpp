@@ -52,6 +52,7 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
 
 std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const std::string& shortHelp) {
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
+  cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<LifecycleOptions>();
   cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
   addTargetFlag(*cmd, &o->target);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "commands/account/binding.hpp"
 #include "commands/account/companies.hpp"
 #include "commands/account/display.hpp"
@@ -21,11 +22,25 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 
 std::unique_ptr<cli::Command> NewStackListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List stacks across all visible companies");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company", "", company.get(), "Only list stacks for this company ID");
-  cmd->run = [company](cli::Invocation& inv) {
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [company, asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto stacks = listStacksAcrossCompanies(inv.ctx, cc.client, *company);
+    if (*asJSON) {
+      // An array even when empty; domains the platform left out are [].
+      json::Array list;
+      for (const auto& e : stacks)
+        list.push_back(json::Object{{"company_id", e.company.ID},
+                                    {"domains", json::Value::strings(e.stack.Domains)},
+                                    {"id", e.stack.ID},
+                                    {"name", e.stack.Name}});
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << "\n";
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& e : stacks)
       rows.push_back({styled(std::to_string(e.stack.ID), term::cyan),
@@ -38,6 +53,7 @@ std::unique_ptr<cli::Command> NewStackListCmd() {
 
 std::unique_ptr<cli::Command> NewProfilesCmd() {
   auto cmd = std::make_unique<cli::Command>("profiles", "List available stack profiles");
+  cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
   cmd->intFlag("company-id", "", company.get(), "Company ID to list profiles for");
   cmd->run = [company](cli::Invocation& inv) {

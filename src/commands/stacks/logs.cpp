@@ -212,6 +212,7 @@ void printLogLine(const Context& ctx, const std::string& line) {
 
 std::unique_ptr<cli::Command> NewLogsCmd() {
   auto cmd = std::make_unique<cli::Command>("logs", "Stream logs from the stack");
+  cmd->args = cli::ArgsRule::none();
   cmd->longHelp =
       "Stream docker compose logs from the stack.\n\n"
       "Without --follow the stream closes after 2 seconds of idle (no new lines).\n"

@@ -222,6 +222,7 @@ void runInstallAISkills(cli::Invocation& inv) {
 std::unique_ptr<cli::Command> NewInstallAISkillsCmd() {
   auto cmd = std::make_unique<cli::Command>("install-ai-skills",
                                             "Install the built-in talvo-deploy AI skill into detected AI tools");
+  cmd->args = cli::ArgsRule::none();
   cmd->longHelp =
       "Install talvo-deploy skill into supported AI tools if their CLIs are installed.\n"
       "Supported tools: opencode, cursor, claude, codex, gemini, antigravity, aider, vscode, copilot.";

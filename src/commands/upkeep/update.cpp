@@ -215,6 +215,7 @@ void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseS
 
 std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, UpdateSettings settings) {
   auto cmd = std::make_unique<cli::Command>("update", "Check for a newer version and update if available");
+  cmd->args = cli::ArgsRule::none();
   cmd->run = [currentVersion, settings](cli::Invocation& inv) {
     std::ostream& out = *inv.ctx.out;
     api::ReleaseSite site{trimSlashes(inv.ctx.addresses.releaseSite), settings.limits};

@@ -9,6 +9,7 @@ namespace dz::commands::upkeep {
 
 std::unique_ptr<cli::Command> NewVersionCmd() {
   auto cmd = std::make_unique<cli::Command>("version", "Print the talvocli version");
+  cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) { *inv.ctx.out << build::kVersion << "\n"; };
   return cmd;
 }

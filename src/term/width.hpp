@@ -1,0 +1,14 @@
+#pragma once
+// How many terminal columns a text takes, for lining up tables and
+// labelled blocks whether or not colour is on.
+#include <cstddef>
+#include <string_view>
+
+namespace dz::term {
+
+// Columns the text occupies: escape sequences (colours, titles) take none,
+// East Asian wide and fullwidth characters two, combining marks and
+// zero-width characters none, everything else (invalid bytes too) one.
+size_t displayWidth(std::string_view s);
+
+}  // namespace dz::term
