@@ -55,24 +55,6 @@ std::string frame(const std::string& stream, const std::string& line) {
   return json::write(json::Object{{"stream", stream}, {"line", line}});
 }
 
-// Frames the fake may send: frame i goes out only once release(i) was
-// called, so a test knows exactly what was sent when it looks.
-class FrameGate {
- public:
-  void release(int upTo) {
-    std::lock_guard lock(mu_);
-    allowed_ = std::max(allowed_, upTo);
-  }
-  bool allows(int i) {
-    std::lock_guard lock(mu_);
-    return i <= allowed_;
-  }
-
- private:
-  std::mutex mu_;
-  int allowed_ = 0;
-};
-
 class Logs : public StackTest {
  protected:
   Logs() {
