@@ -118,8 +118,8 @@ TEST_F(Road, InitThenPushDeploysBothImagesAndTheSecondPushAsksNothing) {
 
   auto push = run({"stacks", "push", "--no-input"});
   ASSERT_EQ(push.exitCode, 0) << push.out << push.err;
-  EXPECT_THAT(push.out, HasSubstr("==> Building docker image app-api:latest for linux/amd64\n"));
-  EXPECT_THAT(push.out, HasSubstr("==> Building docker image app-web:latest for linux/amd64\n"));
+  EXPECT_THAT(push.out, HasSubstr("==> Building docker image app-api:latest (api) for linux/amd64\n"));
+  EXPECT_THAT(push.out, HasSubstr("==> Building docker image app-web:latest (web) for linux/amd64\n"));
   EXPECT_THAT(push.out, HasSubstr("  https://shop.example\n"));
   for (std::string name : {"app-api:latest", "app-web:latest"}) EXPECT_NE(remoteImageID(name), "") << name;
   auto data = fx.fake.withState([](FakeState& s) { return s.stackData[1000]; });
