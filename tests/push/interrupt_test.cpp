@@ -3,7 +3,7 @@
 // process with 130.
 #include <gtest/gtest.h>
 
-#include "push/binary_child.hpp"
+#include "support/binary_child.hpp"
 #include "push/push_fixture.hpp"
 
 namespace dz::testing {

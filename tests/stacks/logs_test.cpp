@@ -22,6 +22,7 @@
 #include "commands/stacks/logs.hpp"
 #include "config/config.hpp"
 #include "stacks/stack_fixture.hpp"
+#include "support/binary_child.hpp"
 
 extern char** environ;
 
@@ -328,109 +329,7 @@ TEST_F(Logs, TerminationInProcessEndsIdleWaitQuietly) {
 
 // ---- the built binary ----
 
-// The binary as a child with its output on pipes, read as it comes.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const Environment& env, const std::filesystem::path& cwd) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, def;
-    sigemptyset(&none);
-    sigemptyset(&def);
-    sigaddset(&def, SIGINT);
-    sigaddset(&def, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> argv{binaryPath().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envs = env.entries();
-    std::vector<char*> argvC, envC;
-    for (auto& a : argv) argvC.push_back(a.data());
-    argvC.push_back(nullptr);
-    for (auto& e : envs) envC.push_back(e.data());
-    envC.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, &attr, argvC.data(), envC.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(outFd_);
-    ::close(errFd_);
-  }
-
-  // Reads what is there until `done` holds or the time is up.
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-      ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 100)));
-      bool any = false;
-      any |= drain(fds[0], outFd_, out);
-      any |= drain(fds[1], errFd_, err);
-      if (!any && outClosed_ && errClosed_) return done();
-    }
-    return true;
-  }
-
-  // Waits for the exit (reading the rest of the output); -1 on time-out.
-  int wait(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      pid_t got = ::waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) {
-        exited_ = true;
-        pumpUntil([&] { return outClosed_ && errClosed_; }, 2s);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      pumpUntil([] { return false; }, 20ms);
-    }
-    return -1;
-  }
-
-  void signal(int sig) const { ::kill(pid_, sig); }
-
-  std::string out, err;
-
- private:
-  bool drain(const pollfd& p, int fd, std::string& into) {
-    bool& closed = fd == outFd_ ? outClosed_ : errClosed_;
-    if (closed || !(p.revents & (POLLIN | POLLHUP))) return false;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      closed = true;
-      return false;
-    }
-    into.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int outFd_ = -1, errFd_ = -1;
-  bool outClosed_ = false, errClosed_ = false;
-  bool exited_ = false;
-};
+using Child = BinaryChild;
 
 // Frames arrive one by one (the binary prints each at once: the next one
 // is released only after the previous was seen), then a silence longer
