@@ -24,9 +24,9 @@ struct CommandSetup {
   // The outside world of an in-process run. Unset: a fresh fake clock,
   // the real process starter, and outside services at an address where
   // nothing listens, so no test reaches the real ones by accident.
-  std::shared_ptr<Clock> clock;
-  std::shared_ptr<Processes> processes;
-  std::optional<ServiceAddresses> addresses;
+  std::shared_ptr<Clock> clock = nullptr;
+  std::shared_ptr<Processes> processes = nullptr;
+  std::optional<ServiceAddresses> addresses = std::nullopt;
   bool usageEvents = false;
 };
 
