@@ -299,9 +299,10 @@ std::unique_ptr<CICDProvider> selectCICDProvider(const Context& ctx, const CICDR
       "--provider bitbucket");
 }
 
-DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& opts) {
+std::string gitOutput(const Context& ctx, const std::vector<std::string>& args, std::string_view what) {
   ProcessSpec spec;
-  spec.argv = {"git", "remote", "get-url", "origin"};
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = ctx.env;
   spec.cwd = ctx.cwd;
   spec.captureStdout = true;
@@ -310,11 +311,16 @@ DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& o
   try {
     r = ctx.processes->run(spec);
   } catch (...) {
-    rethrowWithContext("read git origin");
+    rethrowWithContext(std::string(what));
   }
-  if (r.exitCode != 0) throw Error(fmt::format("read git origin: exit status {}", r.exitCode));
+  if (r.exitCode != 0) throw Error(fmt::format("{}: exit status {}", what, r.exitCode));
+  return r.out;
+}
+
+DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& opts) {
   DetectedRepository d;
-  d.repo = parseCICDRemote(trimSpace(r.out), opts.GitURL, opts.Provider);
+  d.repo = parseCICDRemote(trimSpace(gitOutput(ctx, {"remote", "get-url", "origin"}, "read git origin")), opts.GitURL,
+                           opts.Provider);
   d.provider = selectCICDProvider(ctx, d.repo, opts.Provider);
   return d;
 }

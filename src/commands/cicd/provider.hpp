@@ -132,6 +132,10 @@ struct DetectedRepository {
 
 // Reads `git remote get-url origin` in the working directory, parses it
 // and chooses the provider.
+// Runs git in the project directory and returns its standard output;
+// failures are wrapped with `what`.
+std::string gitOutput(const Context& ctx, const std::vector<std::string>& args, std::string_view what);
+
 DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& opts);
 
 // The forge web base URL and slug of an origin remote (any user name or

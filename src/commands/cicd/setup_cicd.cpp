@@ -55,21 +55,9 @@ std::vector<std::string> changedFileCandidates(const std::optional<buildPlan>& p
 }
 
 std::vector<std::string> gitChangedFiles(const Context& ctx, const std::vector<std::string>& candidates) {
-  ProcessSpec spec;
-  spec.argv = {"git", "status", "--porcelain", "--untracked-files=all", "--"};
-  spec.env = ctx.env;
-  spec.cwd = ctx.cwd;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  ProcessResult r;
-  try {
-    r = ctx.processes->run(spec);
-  } catch (...) {
-    rethrowWithContext("git status");
-  }
-  if (r.exitCode != 0) throw Error(fmt::format("git status: exit status {}", r.exitCode));
+  const std::string status = gitOutput(ctx, {"status", "--porcelain", "--untracked-files=all", "--"}, "git status");
   std::set<std::string> changed;
-  for (const auto& line : split(r.out, '\n')) {
+  for (const auto& line : split(status, '\n')) {
     if (line.size() <= 3) continue;
     std::string p = trimSpace(line.substr(3));
     for (char& c : p)
