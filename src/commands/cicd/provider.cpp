@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/github_provider.hpp"
+#include "commands/cicd/gitlab_provider.hpp"
 
 namespace dz::commands::cicd {
 
@@ -191,9 +192,9 @@ bool isControl(int cp) { return (cp >= 0 && cp <= 31) || (cp >= 127 && cp <= 159
 
 // Builds the provider of a table row. Forgejo, GitLab and Bitbucket are
 // recognised but do not have their provider yet.
-std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository&) {
+std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository& repo) {
   if (row == "github") return std::make_unique<GitHubCICDProvider>();
-  if (row == "gitlab") notSupportedYet("GitLab");
+  if (row == "gitlab") return std::make_unique<GitLabCICDProvider>(repo);
   if (row == "bitbucket") notSupportedYet("Bitbucket");
   notSupportedYet("Forgejo");
 }
