@@ -182,8 +182,9 @@ TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
   EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "auto")->Name(), "GitHub");
   EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "")->Name(), "GitHub");
   EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "github")->Name(), "GitHub");
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {"https://gitlab.com", "g/p"}, "auto"); }),
-            "GitLab CI/CD is not supported yet by this version of dorezuze");
+  EXPECT_EQ(selectCICDProvider(c, {"https://gitlab.com", "g/p"}, "auto")->Name(), "GitLab");
+  // Named GitLab is taken without asking the server.
+  EXPECT_EQ(selectCICDProvider(c, {forge.baseURL(), "g/s/p"}, "gitlab")->Name(), "GitLab");
   EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "auto"); }),
             "Bitbucket CI/CD is not supported yet by this version of dorezuze");
   // Named Forgejo is taken without asking the server.

@@ -225,12 +225,6 @@ TEST_F(SetupCICD, Refusals) {
   r = run({"--git-url", "https://a.example", "--forge-url", "https://b.example"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("none of the others can be"), std::string::npos);
-
-  // A remote on a forge without a provider yet.
-  git({"remote", "set-url", "origin", "git@gitlab.com:grp/app.git"});
-  r = run({"--no-input"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("GitLab CI/CD is not supported yet"), std::string::npos);
 }
 
 TEST(SetupCICDPrerequisites, ListsEverythingMissing) {

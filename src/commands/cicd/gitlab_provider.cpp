@@ -32,7 +32,9 @@ std::string jobScript(const CICDWorkflow& wf, const std::string& registryHost) {
   std::string s;
   s += "set -eu\n";
   s += "apk add --no-cache curl jq\n";
-  s += "export PULL_ENDPOINT=\"$" + cicdPullEndpointSecret(wf.Target) + "\"\n";
+  // ":-" so that, under "set -u", a missing variable reaches the check
+  // below and its message instead of the shell's own.
+  s += "export PULL_ENDPOINT=\"${" + cicdPullEndpointSecret(wf.Target) + ":-}\"\n";
   s += ": \"${PULL_ENDPOINT:?PULL_ENDPOINT is required}\"\n";
   s += "TAG_NAME=\"${VERSION:-${CI_COMMIT_TAG:-$CI_COMMIT_SHORT_SHA}}\"\n";
   s += "case \"$TAG_NAME\" in\n"
@@ -49,7 +51,9 @@ std::string jobScript(const CICDWorkflow& wf, const std::string& registryHost) {
   s += fmt::format("printf '%s' \"${}\" | docker login {} -u \"${}\" --password-stdin\n",
                    native ? "CI_REGISTRY_PASSWORD" : "REGISTRY_TOKEN", workflowShellQuote(registryHost),
                    native ? "CI_REGISTRY_USER" : "REGISTRY_USER");
-  for (const auto& cmd : cicdBuildCommands(wf.Plan, wf.Image, "$TAG_NAME")) s += cmd + "\n";
+  // The tag is checked above; quoting it anyway keeps the script clean
+  // for shell linters.
+  for (const auto& cmd : cicdBuildCommands(wf.Plan, wf.Image, "\"$TAG_NAME\"")) s += cmd + "\n";
   s += "(\n" + workflowStartScript() + "\n)\n";
   s += workflowWaitScript();
   return s;

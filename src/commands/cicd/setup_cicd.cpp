@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "base/process.hpp"
@@ -113,8 +114,13 @@ void checkPrerequisites(const Context& ctx, std::optional<ConfigAndClient>& cc) 
 void writeWorkflow(const Context& ctx, const std::string& path, const std::string& text, bool noInput) {
   const auto full = ctx.resolve(path);
   try {
+    // Only directories made here get 0755: a pipeline file in the project
+    // root (.gitlab-ci.yml) must not change the project directory's mode.
+    std::vector<std::filesystem::path> made;
+    for (auto dir = full.parent_path(); !dir.empty() && !std::filesystem::exists(dir); dir = dir.parent_path())
+      made.push_back(dir);
     std::filesystem::create_directories(full.parent_path());
-    std::filesystem::permissions(full.parent_path(), std::filesystem::perms(0755));
+    for (const auto& dir : made) std::filesystem::permissions(dir, std::filesystem::perms(0755));
   } catch (...) {
     rethrowWithContext("create workflow directory");
   }
