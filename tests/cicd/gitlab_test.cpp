@@ -196,6 +196,11 @@ TEST_F(GitLabProviderTest, Authenticate) {
     EXPECT_EQ(out.str().find("glpat"), std::string::npos);
   }
   EXPECT_NE(err.str().find("GitLab access token: "), std::string::npos);
+
+  // A self-managed instance is asked at its own address.
+  ctx.addresses.gitlabAPI = "http://127.0.0.1:1";
+  ctx.env.set("GITLAB_TOKEN", "glpat-good");
+  EXPECT_EQ(GitLabCICDProvider({gl.baseURL(), kProject}).Authenticate(ctx, cfg, true).Username, "dev");
 }
 
 TEST_F(GitLabProviderTest, ConfigureRegistry) {
