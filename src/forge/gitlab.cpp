@@ -32,8 +32,8 @@ std::string gitlabPathSegment(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (kept) {
       out += static_cast<char>(c);
     } else {
@@ -61,8 +61,9 @@ void GitLabClient::request(std::string_view method, const std::string& path, con
                            : client_.exchange(method, full, {}, api::RequestBody(), {}, "");
   if (r.status < 200 || r.status > 299)
     throw GitLabAPIError(r.status, std::string(method), path.substr(0, path.find('?')));
-  if (out) *out = withContext(fmt::format("decode GitLab answer to {} {}", method, path.substr(0, path.find('?'))),
-                              [&] { return json::parse(r.body); });
+  if (out)
+    *out = withContext(fmt::format("decode GitLab answer to {} {}", method, path.substr(0, path.find('?'))),
+                       [&] { return json::parse(r.body); });
 }
 
 std::string GitLabClient::GetUser() const {
@@ -82,12 +83,14 @@ std::string GitLabClient::GetProject(const std::string& projectPath) const {
 void GitLabClient::SetVariable(const std::string& projectPath, const std::string& key, const std::string& value,
                                bool masked) const {
   const std::string collection = "/projects/" + gitlabPathSegment(projectPath) + "/variables";
-  const std::string one = collection + "/" + gitlabPathSegment(key) + "?" +
-                          api::encodeQuery({{"filter[environment_scope]", "*"}});
+  const std::string one =
+      collection + "/" + gitlabPathSegment(key) + "?" + api::encodeQuery({{"filter[environment_scope]", "*"}});
   // Members in alphabetical order of their keys.
-  json::Value body = json::Object{{"environment_scope", "*"}, {"key", key},           {"masked", masked},
-                                  {"protected", false},       {"raw", true},          {"value", value},
-                                  {"variable_type", "env_var"}};
+  json::Value body = json::Object{
+      {"environment_scope", "*"},   {"key", key},  {"masked", masked},
+      {"protected", false},         {"raw", true}, {"value", value},
+      {"variable_type", "env_var"},
+  };
   bool exists = true;
   try {
     request("GET", one);

@@ -51,8 +51,7 @@ class GitLabClient {
   std::string GetProject(const std::string& projectPath) const;
   // Creates or updates a project variable for every environment, stored
   // raw (never expanded) and unprotected, so every branch and tag sees it.
-  void SetVariable(const std::string& projectPath, const std::string& key, const std::string& value,
-                   bool masked) const;
+  void SetVariable(const std::string& projectPath, const std::string& key, const std::string& value, bool masked) const;
 
  private:
   api::Client client_;

@@ -2,8 +2,9 @@
 // registry, runner and variable rules, the `.gitlab-ci.yml` it renders
 // (valid YAML, a clean and working shell script), and `stacks setup-cicd`
 // end to end for a GitLab origin in a real git repository.
-#include <gtest/gtest.h>
+#include "forge/gitlab.hpp"
 
+#include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/gitlab_provider.hpp"
-#include "forge/gitlab.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_gitlab.hpp"
 
@@ -312,9 +312,8 @@ TEST_F(GitLabProviderTest, RunnerTags) {
 TEST_F(GitLabProviderTest, VariablesPerRegistryKind) {
   const CICDRepository repo{"https://gitlab.com", kProject};
   const CICDCredentials creds{"dev", "glpat-good"};
-  provider().SetSecrets(ctx, repo, creds, "https://p.example/7/a", {kPrefix + "/app", "registry.gitlab.com", "dev",
-                                                                     "glpat-good", true},
-                        "default");
+  provider().SetSecrets(ctx, repo, creds, "https://p.example/7/a",
+                        {kPrefix + "/app", "registry.gitlab.com", "dev", "glpat-good", true}, "default");
   auto vars = gl.variables(kProject);
   ASSERT_EQ(vars.size(), 1u);
   EXPECT_EQ(vars.at("PULL_ENDPOINT").value, "https://p.example/7/a");
@@ -357,7 +356,9 @@ CICDWorkflow gitlabWorkflow(const CICDPlan* plan = nullptr) {
   return wf;
 }
 
-std::string render(const CICDWorkflow& wf) { return GitLabCICDProvider({"https://gitlab.com", kProject}).RenderWorkflow(wf); }
+std::string render(const CICDWorkflow& wf) {
+  return GitLabCICDProvider({"https://gitlab.com", kProject}).RenderWorkflow(wf);
+}
 
 // The job's script as YAML gives it back, checked as POSIX shell.
 std::string checkedScript(const json::Value& doc) {
@@ -414,11 +415,14 @@ TEST(GitLabPipeline, SingleImageNativeRegistry) {
                         "printf '%s' \"$CI_REGISTRY_PASSWORD\" | docker login registry.gitlab.com -u "
                         "\"$CI_REGISTRY_USER\" --password-stdin\n"
                         "docker build --platform linux/amd64 -t " +
-                        kPrefix + "/app:\"$TAG_NAME\" .\n"
+                        kPrefix +
+                        "/app:\"$TAG_NAME\" .\n"
                         "docker tag " +
-                        kPrefix + "/app:\"$TAG_NAME\" " + kPrefix + "/app:latest\n"
+                        kPrefix + "/app:\"$TAG_NAME\" " + kPrefix +
+                        "/app:latest\n"
                         "docker push " +
-                        kPrefix + "/app:\"$TAG_NAME\"\n"
+                        kPrefix +
+                        "/app:\"$TAG_NAME\"\n"
                         "docker push " +
                         kPrefix + "/app:latest\n(\nset -eu\n"),
             std::string::npos)
@@ -470,11 +474,16 @@ TEST(GitLabPipeline, Refusals) {
     std::function<void(CICDWorkflow&)> change;
     std::string error;
   } cases[] = {
-      {[](CICDWorkflow& wf) { wf.Trigger = {"release", ""}; }, "unsupported GitLab trigger \"release\""},
+      {[](CICDWorkflow& wf) {
+         wf.Trigger = {"release", ""};
+       },
+       "unsupported GitLab trigger \"release\""},
       {[](CICDWorkflow& wf) { wf.Registry.Host = "other.example.com"; }, "registry hostname does not match image"},
       {[](CICDWorkflow& wf) { wf.Image = "registry.gitlab.com/g/app\n  evil: true"; },
        "--image must be a fully qualified lowercase registry/namespace/image without a tag or digest"},
-      {[](CICDWorkflow& wf) { wf.Runner = {{"a\tb"}, false}; },
+      {[](CICDWorkflow& wf) {
+         wf.Runner = {{"a\tb"}, false};
+       },
        "runner label must be nonempty and contain no control characters or workflow expressions"},
   };
   for (const auto& c : cases) {
@@ -525,13 +534,22 @@ TEST(GitLabPipeline, ScriptRunsAgainstAPullEndpoint) {
       EXPECT_EQ(r.out, "Invalid image tag\n");
       continue;
     }
-    EXPECT_EQ(r.out, "docker info\n"
-                     "docker login registry.gitlab.com -u u --password-stdin\n"
-                     "docker build --platform linux/amd64 -t " + kPrefix + "/app:" + c.tagUsed + " .\n"
-                     "docker tag " + kPrefix + "/app:" + c.tagUsed + " " + kPrefix + "/app:latest\n"
-                     "docker push " + kPrefix + "/app:" + c.tagUsed + "\n"
-                     "docker push " + kPrefix + "/app:latest\n"
-                     "Pull+Up started.\nDeployed.\n");
+    EXPECT_EQ(r.out,
+              "docker info\n"
+              "docker login registry.gitlab.com -u u --password-stdin\n"
+              "docker build --platform linux/amd64 -t " +
+                  kPrefix + "/app:" + c.tagUsed +
+                  " .\n"
+                  "docker tag " +
+                  kPrefix + "/app:" + c.tagUsed + " " + kPrefix +
+                  "/app:latest\n"
+                  "docker push " +
+                  kPrefix + "/app:" + c.tagUsed +
+                  "\n"
+                  "docker push " +
+                  kPrefix +
+                  "/app:latest\n"
+                  "Pull+Up started.\nDeployed.\n");
   }
 
   // Without the endpoint variable nothing is built.
@@ -648,8 +666,9 @@ TEST_F(SetupCICDGitLab, NativeRegistryWithoutInput) {
   EXPECT_EQ(vars.at("PULL_ENDPOINT").value, pullEndpoint());
   EXPECT_TRUE(vars.at("PULL_ENDPOINT").masked);
   ASSERT_EQ(stackData().registries.size(), 1u);
-  EXPECT_EQ(stackData().registries[0], json::Value(json::Object{
-                                           {"registry", "registry.gitlab.com"}, {"username", "dev"}, {"password", "glpat-good"}}));
+  EXPECT_EQ(
+      stackData().registries[0],
+      json::Value(json::Object{{"registry", "registry.gitlab.com"}, {"username", "dev"}, {"password", "glpat-good"}}));
 
   EXPECT_NE(r.out.find("GitLab repo: grp/sub/app\n"), std::string::npos);
   EXPECT_NE(r.out.find("Image: " + image + ":latest\n"), std::string::npos);
@@ -658,8 +677,8 @@ TEST_F(SetupCICDGitLab, NativeRegistryWithoutInput) {
   EXPECT_NE(r.out.find("  Repository: https://gitlab.com/grp/sub/app\n"), std::string::npos);
   EXPECT_NE(r.out.find("configured\n  Enable GitLab CI/CD and use an amd64 Linux"), std::string::npos);
   EXPECT_NE(r.out.find("git add docker-compose.talvo.yml .gitlab-ci.yml\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(endsWith(r.out,
-                       "\n  Or select New pipeline in GitLab (optionally set VERSION; default: Git tag or commit SHA).\n\n"));
+  EXPECT_TRUE(endsWith(
+      r.out, "\n  Or select New pipeline in GitLab (optionally set VERSION; default: Git tag or commit SHA).\n\n"));
   EXPECT_EQ((r.out + r.err).find("glpat"), std::string::npos);
   EXPECT_EQ(fx.readConfig().GitHubToken, "");
   EXPECT_EQ(fx.readConfig().ForgejoTokens.size(), 0u);
@@ -700,8 +719,8 @@ TEST_F(SetupCICDGitLab, ExternalRegistryInteractively) {
   EXPECT_FALSE(vars.at("REGISTRY_USER").masked);
   EXPECT_EQ(vars.at("REGISTRY_TOKEN").value, "s3cret");
   EXPECT_TRUE(vars.at("REGISTRY_TOKEN").masked);
-  EXPECT_EQ(stackData().registries[0], json::Value(json::Object{
-                                           {"registry", "reg.example.com"}, {"username", "bot"}, {"password", "s3cret"}}));
+  EXPECT_EQ(stackData().registries[0],
+            json::Value(json::Object{{"registry", "reg.example.com"}, {"username", "bot"}, {"password", "s3cret"}}));
   EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
   EXPECT_EQ((r.out + r.err).find("glpat-good"), std::string::npos);
 }

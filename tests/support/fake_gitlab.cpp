@@ -112,8 +112,7 @@ void FakeGitLab::install() {
       auto& vars = vars_[path];
       auto it = vars.find(key);
       if (it == vars.end()) return message(404, "404 Variable Not Found");
-      if (method == "GET")
-        return FakeResponse::json(json::Object{{"key", key}, {"value", it->second.value}});
+      if (method == "GET") return FakeResponse::json(json::Object{{"key", key}, {"value", it->second.value}});
       std::string bodyKey;
       auto v = parseVariable(r.req, bodyKey);
       if (!v || bodyKey != key) return message(400, "400 Bad request");

@@ -108,9 +108,10 @@ CICDRegistry GitLabCICDProvider::ConfigureRegistry(const Context& ctx, const CIC
   }
   validateCICDImage(image);
   if (!prefix.empty() && image == prefix)
-    throw Error(fmt::format("GitLab --image must include an image name below the project path (for example "
-                            "{}/app) to support multi-image builds",
-                            prefix));
+    throw Error(
+        fmt::format("GitLab --image must include an image name below the project path (for example "
+                    "{}/app) to support multi-image builds",
+                    prefix));
   const bool native = !prefix.empty() && startsWith(image, prefix + "/");
 
   std::string user = trimSpace(opts.RegistryUser);
@@ -130,8 +131,9 @@ CICDRegistry GitLabCICDProvider::ConfigureRegistry(const Context& ctx, const CIC
   user = trimSpace(user);
   token = trimSpace(token);
   if (user.empty() || token.empty())
-    throw Error("provide --registry-user / REGISTRY_USER and REGISTRY_TOKEN (native registry pulls can reuse "
-                "GITLAB_TOKEN)");
+    throw Error(
+        "provide --registry-user / REGISTRY_USER and REGISTRY_TOKEN (native registry pulls can reuse "
+        "GITLAB_TOKEN)");
   return {image, hostOf(image), user, token, native};
 }
 
@@ -176,11 +178,12 @@ std::string GitLabCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {
   out += "talvo-deploy:\n";
   out += "  image: docker:28-cli\n";
   out += "  services:\n    - name: docker:28-dind\n      alias: docker\n";
-  out += "  variables:\n"
-         "    DOCKER_HOST: tcp://docker:2376\n"
-         "    DOCKER_TLS_CERTDIR: /certs\n"
-         "    DOCKER_TLS_VERIFY: \"1\"\n"
-         "    DOCKER_CERT_PATH: /certs/client\n";
+  out +=
+      "  variables:\n"
+      "    DOCKER_HOST: tcp://docker:2376\n"
+      "    DOCKER_TLS_CERTDIR: /certs\n"
+      "    DOCKER_TLS_VERIFY: \"1\"\n"
+      "    DOCKER_CERT_PATH: /certs/client\n";
   out += "  timeout: 1h\n";
   if (!wf.Runner.Labels.empty()) {
     std::vector<std::string> tags;
