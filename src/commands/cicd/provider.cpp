@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "commands/cicd/bitbucket_provider.hpp"
 #include "commands/cicd/github_provider.hpp"
 
 namespace dz::commands::cicd {
@@ -191,10 +192,10 @@ bool isControl(int cp) { return (cp >= 0 && cp <= 31) || (cp >= 127 && cp <= 159
 
 // Builds the provider of a table row. Forgejo, GitLab and Bitbucket are
 // recognised but do not have their provider yet.
-std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository&) {
+std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository& repo) {
   if (row == "github") return std::make_unique<GitHubCICDProvider>();
   if (row == "gitlab") notSupportedYet("GitLab");
-  if (row == "bitbucket") notSupportedYet("Bitbucket");
+  if (row == "bitbucket") return std::make_unique<BitbucketCICDProvider>(repo);
   notSupportedYet("Forgejo");
 }
 
