@@ -128,13 +128,34 @@ std::string bitbucketRepoPath(std::string_view slug) {
   return "repositories/" + bitbucketPathSegment(parts[0]) + "/" + bitbucketPathSegment(parts[1]);
 }
 
+namespace {
+
+SplitURL parsedBase(const std::string& base) {
+  SplitURL u;
+  if (!splitURL(base, u)) throw Error("invalid Bitbucket API URL " + quote(base));
+  return u;
+}
+
+// A client for the API's origin. It joins the origin with the path as
+// written, so what is requested is exactly what request() checked; it
+// never follows redirects, so the token stays with this origin.
+api::Client originClient(const SplitURL& base, std::string token) {
+  api::ClientOptions o;
+  o.timeout = kTimeout;
+  o.tokenHeader = "Authorization";
+  o.tokenPrefix = "Bearer ";
+  o.maxResponseBytes = kMaxAnswer;
+  return api::Client(base.scheme + "://" + base.host, std::move(token), o);
+}
+
+}  // namespace
+
 BitbucketClient::BitbucketClient(std::string apiBaseURL, std::string token)
-    : base_(std::move(apiBaseURL)), token_(std::move(token)) {}
+    : base_(std::move(apiBaseURL)), client_(originClient(parsedBase(base_), std::move(token))) {}
 
 void BitbucketClient::request(std::string_view method, std::string_view target, const json::Value* body,
                               json::Value* result) const {
-  SplitURL base;
-  if (!splitURL(base_, base)) throw Error("invalid Bitbucket API URL " + quote(base_));
+  const SplitURL base = parsedBase(base_);
   std::string url(target);
   if (!hasScheme(target)) {
     std::string_view rel = target;
@@ -147,19 +168,11 @@ void BitbucketClient::request(std::string_view method, std::string_view target, 
       !startsWith(t.path, basePath + "/") || hasDotSegment(t.path))
     throw Error(kOutside);
 
-  api::ClientOptions o;
-  o.timeout = kTimeout;
-  o.tokenHeader = "Authorization";
-  o.tokenPrefix = "Bearer ";
-  o.maxResponseBytes = kMaxAnswer;
-  // The client joins its base with the path as written; the base is the
-  // API's origin, so what is requested is exactly what was checked.
-  api::Client client(base.scheme + "://" + base.host, token_, o);
   api::HTTPResult r;
   if (body)
-    r = client.exchange(method, t.pathAndQuery, {}, json::write(*body), {}, "application/json");
+    r = client_.exchange(method, t.pathAndQuery, {}, json::write(*body), {}, "application/json");
   else
-    r = client.exchange(method, t.pathAndQuery, {}, api::RequestBody(), {}, "");
+    r = client_.exchange(method, t.pathAndQuery, {}, api::RequestBody(), {}, "");
   if (r.status < 200 || r.status > 299)
     throw Error(fmt::format("Bitbucket API {} {}: HTTP {}", method, shownText(t.path), r.status));
   if (result) *result = withContext("decode Bitbucket answer", [&] { return json::parse(r.body); });
