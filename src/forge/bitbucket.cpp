@@ -29,8 +29,8 @@ class PaginationExceeded : public Error {
 struct SplitURL {
   std::string scheme;  // lower case
   bool hasUser = false;
-  std::string host;  // host field, lower case
-  std::string path;  // raw path
+  std::string host;          // host field, lower case
+  std::string path;          // raw path
   std::string pathAndQuery;  // raw path and query, no fragment
 };
 
@@ -156,6 +156,10 @@ BitbucketClient::BitbucketClient(std::string apiBaseURL, std::string token)
 void BitbucketClient::request(std::string_view method, std::string_view target, const json::Value* body,
                               json::Value* result) const {
   const SplitURL base = parsedBase(base_);
+  // A `next` link is outside text: blanks or control characters in it
+  // could split the request line.
+  for (unsigned char c : target)
+    if (c <= 0x20 || c == 0x7F) throw Error("invalid Bitbucket API URL " + shownText(target));
   std::string url(target);
   if (!hasScheme(target)) {
     std::string_view rel = target;
@@ -186,8 +190,7 @@ std::string BitbucketClient::GetRepository(std::string_view slug) const {
   return main && main->isObject() ? text(main->find("name")) : "";
 }
 
-void BitbucketClient::forEachPage(const std::string& first,
-                                  const std::function<void(const json::Value&)>& each) const {
+void BitbucketClient::forEachPage(const std::string& first, const std::function<void(const json::Value&)>& each) const {
   std::string next = first;
   for (int page = 0; page < kMaxPages && !next.empty(); ++page) {
     json::Value answer;
@@ -211,8 +214,7 @@ void BitbucketClient::SetVariables(std::string_view slug, const std::map<std::st
   const std::vector<BitbucketVariable> existing = ListVariables(slug);
   const std::string path = bitbucketRepoPath(slug) + "/pipelines_config/variables";
   for (const auto& [key, value] : values) {
-    json::Value body =
-        json::Object{{"type", "pipeline_variable"}, {"key", key}, {"value", value}, {"secured", true}};
+    json::Value body = json::Object{{"type", "pipeline_variable"}, {"key", key}, {"value", value}, {"secured", true}};
     auto found = std::find_if(existing.begin(), existing.end(), [&](const auto& v) { return v.Key == key; });
     if (found == existing.end()) {
       request("POST", path, &body);

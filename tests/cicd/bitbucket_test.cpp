@@ -3,6 +3,8 @@
 // Packages confirmation, runners, token), the pipeline file read back by
 // an independent YAML parser with its script checked by bash and
 // shellcheck, and `stacks setup-cicd` end to end in a real git repository.
+#include "forge/bitbucket.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/bitbucket_provider.hpp"
-#include "forge/bitbucket.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_bitbucket.hpp"
 
@@ -111,12 +112,15 @@ TEST_F(BitbucketTest, RequestsStayInsideTheAPIBase) {
       {base + "/internal", outside},
       {base + "/2.0/../internal", outside},
       {"repositories/%2E%2E/x", outside},
+      {"repositories/Acme/Shop HTTP/1.1\r\nX-Evil: 1",
+       "invalid Bitbucket API URL repositories/Acme/Shop HTTP/1.1\\r\\nX-Evil: 1"},
       {"repositories/Acme/Missing", "Bitbucket API GET /2.0/repositories/Acme/Missing: HTTP 404"},
   };
   for (const auto& c : cases) {
     bb.http().clearRequests();
     EXPECT_EQ(errorOf([&] { client().request("GET", c.target); }), c.error) << c.target;
-    EXPECT_EQ(bb.requests().size(), c.error == outside ? 0u : 1u) << c.target;
+    EXPECT_EQ(bb.requests().size(), c.error.find("HTTP 404") != std::string::npos || c.error.empty() ? 1u : 0u)
+        << c.target;
   }
   EXPECT_EQ(errorOf([&] { client("wrong").GetRepository("Acme/Shop"); }),
             "Bitbucket API GET /2.0/repositories/Acme/Shop: HTTP 401");
@@ -158,7 +162,9 @@ TEST_F(BitbucketTest, VariablesArePagedAndWrittenByUUID) {
   EXPECT_EQ(bb.variables("Acme/Shop").size(), 4u);
 
   bb.seedVariable("Acme/Shop", {"", "LEGACY", "x", true});
-  EXPECT_EQ(errorOf([&] { client().SetVariables("Acme/Shop", {{"LEGACY", "y"}}); }),
+  EXPECT_EQ(errorOf([&] {
+              client().SetVariables("Acme/Shop", {{"LEGACY", "y"}});
+            }),
             "Bitbucket variable LEGACY has no UUID");
 
   // Paging that leaves the API, and paging without end.
@@ -277,8 +283,9 @@ TEST_F(BitbucketTest, SelectRunner) {
 }
 
 TEST_F(BitbucketTest, ConfigureRegistry) {
-  const std::string creds = "provide --registry-user (or REGISTRY_USER / BITBUCKET_EMAIL for native Packages) and "
-                            "REGISTRY_TOKEN (native Packages can reuse BITBUCKET_TOKEN)";
+  const std::string creds =
+      "provide --registry-user (or REGISTRY_USER / BITBUCKET_EMAIL for native Packages) and "
+      "REGISTRY_TOKEN (native Packages can reuse BITBUCKET_TOKEN)";
   struct Case {
     std::string name;
     std::string image;
@@ -288,27 +295,70 @@ TEST_F(BitbucketTest, ConfigureRegistry) {
     CICDRegistry want;
     std::string error;
   } cases[] = {
-      {"native default", "", "", {{"BITBUCKET_EMAIL", "me@acme.example"}}, "",
-       {kPkg + "/acme/shop", kPkg, "me@acme.example", "bb-token", true}, ""},
-      {"native, flag user and own token", kPkg + "/acme/web", "ci@acme.example",
-       {{"BITBUCKET_EMAIL", "me@acme.example"}, {"REGISTRY_TOKEN", "pkg-token"}}, "",
-       {kPkg + "/acme/web", kPkg, "ci@acme.example", "pkg-token", true}, ""},
+      {"native default",
+       "",
+       "",
+       {{"BITBUCKET_EMAIL", "me@acme.example"}},
+       "",
+       {kPkg + "/acme/shop", kPkg, "me@acme.example", "bb-token", true},
+       ""},
+      {"native, flag user and own token",
+       kPkg + "/acme/web",
+       "ci@acme.example",
+       {{"BITBUCKET_EMAIL", "me@acme.example"}, {"REGISTRY_TOKEN", "pkg-token"}},
+       "",
+       {kPkg + "/acme/web", kPkg, "ci@acme.example", "pkg-token", true},
+       ""},
       {"native without user", "", "", {}, "", {}, creds},
-      {"native other workspace", kPkg + "/other/shop", "u", {}, "", {},
+      {"native other workspace",
+       kPkg + "/other/shop",
+       "u",
+       {},
+       "",
+       {},
        "native Bitbucket image must belong to the repository's workspace"},
-      {"native three segments", kPkg + "/acme/shop/web", "u", {}, "", {},
+      {"native three segments",
+       kPkg + "/acme/shop/web",
+       "u",
+       {},
+       "",
+       {},
        "Bitbucket Packages images must use " + kPkg + "/workspace/package"},
-      {"external", "registry.example.com:5000/acme/shop", "",
-       {{"REGISTRY_USER", "robot"}, {"REGISTRY_TOKEN", "secret"}, {"BITBUCKET_EMAIL", "me@acme.example"}}, "",
-       {"registry.example.com:5000/acme/shop", "registry.example.com:5000", "robot", "secret", false}, ""},
-      {"external does not reuse the Bitbucket login", "registry.example.com/acme/shop", "",
-       {{"BITBUCKET_EMAIL", "me@acme.example"}}, "", {}, creds},
-      {"bad image", "Registry.example.com/acme/shop", "u", {}, "", {},
+      {"external",
+       "registry.example.com:5000/acme/shop",
+       "",
+       {{"REGISTRY_USER", "robot"}, {"REGISTRY_TOKEN", "secret"}, {"BITBUCKET_EMAIL", "me@acme.example"}},
+       "",
+       {"registry.example.com:5000/acme/shop", "registry.example.com:5000", "robot", "secret", false},
+       ""},
+      {"external does not reuse the Bitbucket login",
+       "registry.example.com/acme/shop",
+       "",
+       {{"BITBUCKET_EMAIL", "me@acme.example"}},
+       "",
+       {},
+       creds},
+      {"bad image",
+       "Registry.example.com/acme/shop",
+       "u",
+       {},
+       "",
+       {},
        "--image must be a fully qualified lowercase registry/namespace/image without a tag or digest"},
-      {"asked: external", "", "", {}, "2\n ghcr.io/acme/shop \n robot \nsecret\n",
-       {"ghcr.io/acme/shop", "ghcr.io", "robot", "secret", false}, ""},
-      {"asked: packages", "", "", {}, "1\nme@acme.example\n",
-       {kPkg + "/acme/shop", kPkg, "me@acme.example", "bb-token", true}, ""},
+      {"asked: external",
+       "",
+       "",
+       {},
+       "2\n ghcr.io/acme/shop \n robot \nsecret\n",
+       {"ghcr.io/acme/shop", "ghcr.io", "robot", "secret", false},
+       ""},
+      {"asked: packages",
+       "",
+       "",
+       {},
+       "1\nme@acme.example\n",
+       {kPkg + "/acme/shop", kPkg, "me@acme.example", "bb-token", true},
+       ""},
       {"asked: empty image", "", "", {}, "2\n\n", {}, "image name is required"},
   };
   for (const auto& c : cases) {
@@ -320,8 +370,7 @@ TEST_F(BitbucketTest, ConfigureRegistry) {
     for (const auto& [k, v] : c.env) ctx.env.set(k, v);
     input(c.answers);
     CICDRegistry got;
-    EXPECT_EQ(errorOf([&] { got = provider.ConfigureRegistry(ctx, repo, {"", "bb-token"}, opts); }), c.error)
-        << c.name;
+    EXPECT_EQ(errorOf([&] { got = provider.ConfigureRegistry(ctx, repo, {"", "bb-token"}, opts); }), c.error) << c.name;
     EXPECT_EQ(got.Image, c.want.Image) << c.name;
     EXPECT_EQ(got.Host, c.want.Host) << c.name;
     EXPECT_EQ(got.Username, c.want.Username) << c.name;
@@ -348,8 +397,9 @@ TEST_F(BitbucketTest, PackagesConfirmation) {
     std::string error;
   } cases[] = {
       {&single, true, "", ""},
-      {&single, false, "", "confirm native Packages eligibility and pre-created image packages with "
-                           "--bitbucket-packages-ready, or use --image for an external registry"},
+      {&single, false, "",
+       "confirm native Packages eligibility and pre-created image packages with "
+       "--bitbucket-packages-ready, or use --image for an external registry"},
       {&multi, false, " Y \n", ""},
       {&multi, false, "yes\n", "create the image packages, then rerun setup-cicd, or select an external registry"},
   };
@@ -401,10 +451,11 @@ TEST_F(BitbucketTest, Authenticate) {
     EXPECT_EQ(got.Token, c.error.empty() ? "bb-token" : "");
     EXPECT_EQ(got.Username, "");
   }
-  EXPECT_NE(out.str().find("Create a scoped Atlassian API token at "
-                           "https://id.atlassian.com/manage-profile/security/api-tokens with read:repository:bitbucket, "
-                           "read:pipeline:bitbucket and admin:pipeline:bitbucket."),
-            std::string::npos);
+  EXPECT_NE(
+      out.str().find("Create a scoped Atlassian API token at "
+                     "https://id.atlassian.com/manage-profile/security/api-tokens with read:repository:bitbucket, "
+                     "read:pipeline:bitbucket and admin:pipeline:bitbucket."),
+      std::string::npos);
   EXPECT_NE(err.str().find("Bitbucket API token: "), std::string::npos);
   EXPECT_EQ((out.str() + err.str()).find("bb-token"), std::string::npos);
 
@@ -532,7 +583,10 @@ TEST(BitbucketPipeline, Refusals) {
   } cases[] = {
       {[](CICDWorkflow& w) { w.Registry.Host = "other.example.com"; }, "registry hostname does not match image"},
       {[](CICDWorkflow& w) { w.Trigger.ID = "release"; }, "unsupported Bitbucket trigger \"release\""},
-      {[](CICDWorkflow& w) { w.Runner = {{"linux.arm64"}, false}; }, "Bitbucket deployment currently requires"},
+      {[](CICDWorkflow& w) {
+         w.Runner = {{"linux.arm64"}, false};
+       },
+       "Bitbucket deployment currently requires"},
       {[](CICDWorkflow& w) { w.Image = "shop"; }, "--image must be a fully qualified"},
   };
   for (const auto& c : cases) {
@@ -657,8 +711,7 @@ TEST_F(SetupCICDBitbucket, ExternalRegistryForANamedTarget) {
   targets("eu-west");
   const std::map<std::string, std::string> env{
       {"BITBUCKET_TOKEN", "bb-token"}, {"REGISTRY_USER", "robot"}, {"REGISTRY_TOKEN", "reg-secret"}};
-  const std::vector<std::string> args{"--no-input", "--image", "registry.example.com/acme/shop", "--runner",
-                                      "docker"};
+  const std::vector<std::string> args{"--no-input", "--image", "registry.example.com/acme/shop", "--runner", "docker"};
   auto r = run(args, env);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string pipeline = fx.project().read("bitbucket-pipelines.yml");
@@ -677,16 +730,18 @@ TEST_F(SetupCICDBitbucket, ExternalRegistryForANamedTarget) {
   };
   check();
   ASSERT_EQ(registries().size(), 1u);
-  EXPECT_EQ(registries()[0], json::Value(json::Object{
-                                 {"registry", "registry.example.com"}, {"username", "robot"}, {"password", "reg-secret"}}));
+  EXPECT_EQ(registries()[0],
+            json::Value(
+                json::Object{{"registry", "registry.example.com"}, {"username", "robot"}, {"password", "reg-secret"}}));
 
   // Again with a new registry token: updated in place by UUID.
   auto again = env;
   again["REGISTRY_TOKEN"] = "reg-secret";
   r = run(args, again);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(bb.requests("PUT", "/2.0/repositories/Acme/Shop/pipelines_config/variables/"
-                               "%7B00000003-0000-4000-8000-000000000000%7D")
+  EXPECT_EQ(bb.requests("PUT",
+                        "/2.0/repositories/Acme/Shop/pipelines_config/variables/"
+                        "%7B00000003-0000-4000-8000-000000000000%7D")
                 .size(),
             1u);
   check();
@@ -719,11 +774,15 @@ TEST_F(SetupCICDBitbucket, Refusals) {
   } cases[] = {
       {{"--no-input"}, {}, "set BITBUCKET_TOKEN or run setup-cicd interactively"},
       {{"--no-input"}, {{"BITBUCKET_TOKEN", "nope"}}, "Bitbucket API GET /2.0/repositories/Acme/Shop: HTTP 401"},
-      {{"--no-input"}, nativeEnv, "confirm native Packages eligibility and pre-created image packages with "
-                                  "--bitbucket-packages-ready, or use --image for an external registry"},
-      {{"--no-input", "--bitbucket-packages-ready", "--image", kPkg + "/other/shop"}, nativeEnv,
+      {{"--no-input"},
+       nativeEnv,
+       "confirm native Packages eligibility and pre-created image packages with "
+       "--bitbucket-packages-ready, or use --image for an external registry"},
+      {{"--no-input", "--bitbucket-packages-ready", "--image", kPkg + "/other/shop"},
+       nativeEnv,
        "native Bitbucket image must belong to the repository's workspace"},
-      {{"--no-input", "--bitbucket-packages-ready", "--runner", "docker,linux.arm64"}, nativeEnv,
+      {{"--no-input", "--bitbucket-packages-ready", "--runner", "docker,linux.arm64"},
+       nativeEnv,
        "Bitbucket deployment currently requires an amd64 Linux Docker runner"},
   };
   for (const auto& c : cases) {

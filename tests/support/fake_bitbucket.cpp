@@ -96,10 +96,10 @@ FakeResponse FakeBitbucket::page(const RecordedRequest& r, const json::Array& it
   if (auto p = r.query("page")) number = static_cast<size_t>(std::max(1, std::stoi(*p)));
   size_t from = std::min(items.size(), (number - 1) * size);
   size_t to = std::min(items.size(), from + size);
-  json::Object answer{{"values", json::Array(items.begin() + static_cast<long>(from),
-                                             items.begin() + static_cast<long>(to))},
-                      {"pagelen", size},
-                      {"page", number}};
+  json::Object answer{
+      {"values", json::Array(items.begin() + static_cast<long>(from), items.begin() + static_cast<long>(to))},
+      {"pagelen", size},
+      {"page", number}};
   if (to < items.size())
     answer.set("next", fmt::format("{}{}?pagelen={}&page={}", http_.baseURL(), r.path, size, number + 1));
   return FakeResponse::json(answer);
@@ -121,9 +121,10 @@ void FakeBitbucket::install() {
     };
   };
 
-  http_.route("GET", "/2.0/repositories/{ws}/{repo}", guarded([](R, const std::string& slug, const std::string& main) {
-    return FakeResponse::json(json::Object{{"full_name", slug}, {"mainbranch", json::Object{{"name", main}}}});
-  }));
+  http_.route(
+      "GET", "/2.0/repositories/{ws}/{repo}", guarded([](R, const std::string& slug, const std::string& main) {
+        return FakeResponse::json(json::Object{{"full_name", slug}, {"mainbranch", json::Object{{"name", main}}}});
+      }));
 
   http_.route("GET", "/2.0/repositories/{ws}/{repo}/pipelines_config/variables",
               guarded([this](R r, const std::string& slug, const std::string&) {
@@ -145,8 +146,8 @@ void FakeBitbucket::install() {
     const json::Value* key = body.find("key");
     const json::Value* value = body.find("value");
     const json::Value* secured = body.find("secured");
-    if (!type || !type->isString() || type->asString() != "pipeline_variable" || !key || !key->isString() ||
-        !value || !value->isString() || !secured || !secured->isBool())
+    if (!type || !type->isString() || type->asString() != "pipeline_variable" || !key || !key->isString() || !value ||
+        !value->isString() || !secured || !secured->isBool())
       return problem(400, "invalid variable");
     out.key = key->asString();
     out.value = value->asString();
@@ -181,10 +182,9 @@ void FakeBitbucket::install() {
                 return problem(404, "variable not found");
               }));
 
-  http_.route("GET", "/2.0/repositories/{ws}/{repo}/pipelines-config/runners",
-              guarded([this](R r, const std::string& slug, const std::string&) {
-                return page(r.req, repoRunners_[slug]);
-              }));
+  http_.route(
+      "GET", "/2.0/repositories/{ws}/{repo}/pipelines-config/runners",
+      guarded([this](R r, const std::string& slug, const std::string&) { return page(r.req, repoRunners_[slug]); }));
 
   http_.route("GET", "/2.0/workspaces/{ws}/pipelines-config/runners", [this](R r, S) {
     if (!authorised(r.req)) return problem(401, "Unauthorized");

@@ -51,8 +51,8 @@ std::string deployScript(const CICDWorkflow& wf, const std::string& registryHost
   const bool native = wf.Registry.Native;
   const std::string token = native ? "$BITBUCKET_PACKAGES_TOKEN" : "$REGISTRY_TOKEN";
   const std::string user = native ? "$BITBUCKET_PACKAGES_USERNAME" : "$REGISTRY_USER";
-  lines.push_back("printf '%s' \"" + token + "\" | docker login " + workflowShellQuote(registryHost) + " -u \"" +
-                  user + "\" --password-stdin");
+  lines.push_back("printf '%s' \"" + token + "\" | docker login " + workflowShellQuote(registryHost) + " -u \"" + user +
+                  "\" --password-stdin");
   for (auto& cmd : cicdBuildCommands(wf.Plan, wf.Image, kTagExpr)) lines.push_back(std::move(cmd));
   lines.push_back("(");
   lines.push_back(workflowStartScript());
@@ -117,13 +117,12 @@ CICDCredentials BitbucketCICDProvider::Authenticate(const Context& ctx, config::
 }
 
 CICDRegistry BitbucketCICDProvider::ConfigureRegistry(const Context& ctx, const CICDRepository& repo,
-                                                      const CICDCredentials& creds,
-                                                      const SetupCICDOpts& opts) const {
+                                                      const CICDCredentials& creds, const SetupCICDOpts& opts) const {
   std::string image = opts.Image;
   if (image.empty() && !opts.NoInput) {
-    size_t choice = term::SelectItem(ctx, "Where should pipeline images be published?",
-                                     {"Bitbucket Packages (requires enabled Packages and pre-created images)",
-                                      "External container registry"});
+    size_t choice = term::SelectItem(
+        ctx, "Where should pipeline images be published?",
+        {"Bitbucket Packages (requires enabled Packages and pre-created images)", "External container registry"});
     if (choice == 1) {
       term::Promptf(ctx, "Full image name without tag (registry/namespace/image): ");
       image = trimSpace(term::ReadLine(ctx));
@@ -219,7 +218,8 @@ CICDRunner BitbucketCICDProvider::SelectRunner(const Context& ctx, const CICDRep
     } catch (const Error&) {
       continue;  // not a runner this pipeline can use
     }
-    items.push_back(fmt::format("{} ({}): {}", forge::shownText(r.Name), forge::shownText(r.Stage), join(labels, ", ")));
+    items.push_back(
+        fmt::format("{} ({}): {}", forge::shownText(r.Name), forge::shownText(r.Stage), join(labels, ", ")));
     choices.push_back(std::move(labels));
   }
   items.push_back("Enter Linux Docker runner labels manually");
