@@ -280,6 +280,15 @@ TEST_F(BitbucketTest, SelectRunner) {
   EXPECT_NE(err.str().find("Could not list self-hosted Bitbucket runners: Bitbucket API GET "
                            "/2.0/workspaces/Acme/pipelines-config/runners: HTTP 403\n"),
             std::string::npos);
+  // Not even paging without end.
+  const std::string endless = "/2.0/workspaces/Acme/pipelines-config/runners";
+  bb.http().route("GET", endless, [this, endless](const testing::FakeRequest&, testing::FakeState&) {
+    return testing::FakeResponse::json(json::Object{{"values", json::Array{}}, {"next", bb.baseURL() + endless}});
+  });
+  input("2\ndocker\n");
+  EXPECT_EQ(provider.SelectRunner(ctx, repo, {"", "bb-token"}, "", false).Labels, dockerLabels);
+  EXPECT_NE(err.str().find("Could not list self-hosted Bitbucket runners: Bitbucket pagination exceeded 1000 pages\n"),
+            std::string::npos);
 }
 
 TEST_F(BitbucketTest, ConfigureRegistry) {

@@ -206,7 +206,13 @@ CICDRunner BitbucketCICDProvider::SelectRunner(const Context& ctx, const CICDRep
   if (runner == "cloud" || (runner.empty() && noInput)) return {{}, true};
   if (!runner.empty()) return {bitbucketRunnerLabels(splitLabels(runner)), false};
 
-  auto listed = forge::BitbucketClient(apiBase(ctx), creds.Token).ListRunners(repo.Slug);
+  // Listing never fails the choice: hosted runners and manual labels stay.
+  forge::BitbucketRunnerList listed;
+  try {
+    listed = forge::BitbucketClient(apiBase(ctx), creds.Token).ListRunners(repo.Slug);
+  } catch (const Error& e) {
+    listed.Error = e.what();
+  }
   if (!listed.Error.empty())
     *ctx.err << "Could not list self-hosted Bitbucket runners: " << forge::shownText(listed.Error) << "\n";
   std::vector<std::string> items{"Atlassian-hosted Linux runner (cloud)"};
