@@ -729,31 +729,31 @@ TEST_F(SetupCICDBitbucket, ExternalRegistryForANamedTarget) {
   EXPECT_NE(r.out.find("Runner: docker, linux, self.hosted\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Bitbucket Packages must be enabled"), std::string::npos);
 
-  auto check = [&] {
+  auto check = [&](const std::string& token) {
     auto vars = bb.variables("Acme/Shop");
     ASSERT_EQ(vars.size(), 3u);
     for (const auto& v : vars) EXPECT_TRUE(v.secured) << v.key;
     EXPECT_EQ(bb.variable("Acme/Shop", "PULL_ENDPOINT_EU_2DWEST").value, pullEndpoint());
     EXPECT_EQ(bb.variable("Acme/Shop", "REGISTRY_USER").value, "robot");
-    EXPECT_EQ(bb.variable("Acme/Shop", "REGISTRY_TOKEN").value, "reg-secret");
+    EXPECT_EQ(bb.variable("Acme/Shop", "REGISTRY_TOKEN").value, token);
   };
-  check();
+  check("reg-secret");
   ASSERT_EQ(registries().size(), 1u);
   EXPECT_EQ(registries()[0],
             json::Value(
                 json::Object{{"registry", "registry.example.com"}, {"username", "robot"}, {"password", "reg-secret"}}));
 
-  // Again with a new registry token: updated in place by UUID.
+  // Again with a new registry token: every variable updated in place by
+  // its UUID, none created.
   auto again = env;
-  again["REGISTRY_TOKEN"] = "reg-secret";
+  again["REGISTRY_TOKEN"] = "reg-secret-2";
   r = run(args, again);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(bb.requests("PUT",
-                        "/2.0/repositories/Acme/Shop/pipelines_config/variables/"
-                        "%7B00000003-0000-4000-8000-000000000000%7D")
-                .size(),
-            1u);
-  check();
+  const std::string variables = "/2.0/repositories/Acme/Shop/pipelines_config/variables";
+  EXPECT_EQ(bb.requests("POST", variables).size(), 3u);
+  const std::string uuid = bb.variable("Acme/Shop", "REGISTRY_TOKEN").uuid;
+  EXPECT_EQ(bb.requests("PUT", variables + "/" + forge::bitbucketPathSegment(uuid)).size(), 1u);
+  check("reg-secret-2");
   EXPECT_NE(r.out.find("[skip] Keeping existing bitbucket-pipelines.yml (--no-input)\n"), std::string::npos);
   EXPECT_EQ((r.out + r.err).find("reg-secret"), std::string::npos);
 }
