@@ -25,12 +25,6 @@ constexpr const char* kTagExpr = "\"$TAG_NAME\"";
 
 std::string imageHost(const std::string& image) { return image.substr(0, image.find('/')); }
 
-std::vector<std::string> splitLabels(const std::string& text) {
-  std::vector<std::string> out;
-  for (const auto& part : split(text, ',')) out.push_back(part);
-  return out;
-}
-
 // The pipeline's one script: tag, registry login, builds, then the pull
 // endpoint's start and wait scripts.
 std::string deployScript(const CICDWorkflow& wf, const std::string& registryHost) {
@@ -204,7 +198,7 @@ CICDRunner BitbucketCICDProvider::SelectRunner(const Context& ctx, const CICDRep
                                                const CICDCredentials& creds, const std::string& runner,
                                                bool noInput) const {
   if (runner == "cloud" || (runner.empty() && noInput)) return {{}, true};
-  if (!runner.empty()) return {bitbucketRunnerLabels(splitLabels(runner)), false};
+  if (!runner.empty()) return {bitbucketRunnerLabels(split(runner, ',')), false};
 
   // Listing never fails the choice: hosted runners and manual labels stay.
   forge::BitbucketRunnerList listed;
@@ -236,7 +230,7 @@ CICDRunner BitbucketCICDProvider::SelectRunner(const Context& ctx, const CICDRep
   term::Promptf(ctx, "Runner labels (comma-separated; self.hosted and linux are added): ");
   std::string answer = trimSpace(term::ReadLine(ctx));
   if (answer.empty()) throw Error("runner labels are required");
-  return {bitbucketRunnerLabels(splitLabels(answer)), false};
+  return {bitbucketRunnerLabels(split(answer, ',')), false};
 }
 
 std::string BitbucketCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {
