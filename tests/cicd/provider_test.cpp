@@ -185,8 +185,8 @@ TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
   EXPECT_EQ(selectCICDProvider(c, {"https://gitlab.com", "g/p"}, "auto")->Name(), "GitLab");
   // Named GitLab is taken without asking the server.
   EXPECT_EQ(selectCICDProvider(c, {forge.baseURL(), "g/s/p"}, "gitlab")->Name(), "GitLab");
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "auto"); }),
-            "Bitbucket CI/CD is not supported yet by this version of dorezuze");
+  EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "auto")->Name(), "Bitbucket");
+  EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "bitbucket")->Name(), "Bitbucket");
   // Named Forgejo is taken without asking the server.
   EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "forgejo"); }),
             "Forgejo CI/CD is not supported yet by this version of dorezuze");
@@ -196,6 +196,7 @@ TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
       "--provider bitbucket";
   EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "github"); }), unsupported);
   EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "GitHub"); }), unsupported);
+  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "bitbucket"); }), unsupported);
   EXPECT_TRUE(forge.requests().empty());
 }
 

@@ -21,7 +21,7 @@ class GitHubCICDProvider final : public CICDProvider {
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
   std::vector<CICDTrigger> Triggers() const override { return actionsTriggers(); }
-  void ValidateImages(const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
+  void ValidateImages(const Context&, const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
   std::string WorkflowPath(const std::string& target) const override;
 };
 

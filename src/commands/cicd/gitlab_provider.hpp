@@ -25,7 +25,7 @@ class GitLabCICDProvider final : public CICDProvider {
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
   std::vector<CICDTrigger> Triggers() const override { return tagTriggers(); }
-  void ValidateImages(const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
+  void ValidateImages(const Context&, const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
   std::string WorkflowPath(const std::string&) const override { return ".gitlab-ci.yml"; }
 
  private:

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "commands/cicd/bitbucket_provider.hpp"
 #include "commands/cicd/github_provider.hpp"
 #include "commands/cicd/gitlab_provider.hpp"
 
@@ -195,7 +196,7 @@ bool isControl(int cp) { return (cp >= 0 && cp <= 31) || (cp >= 127 && cp <= 159
 std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository& repo) {
   if (row == "github") return std::make_unique<GitHubCICDProvider>();
   if (row == "gitlab") return std::make_unique<GitLabCICDProvider>(repo);
-  if (row == "bitbucket") notSupportedYet("Bitbucket");
+  if (row == "bitbucket") return std::make_unique<BitbucketCICDProvider>(repo);
   notSupportedYet("Forgejo");
 }
 

@@ -105,7 +105,8 @@ class CICDProvider {
                           const std::string& target) const = 0;
   // Menu order; the first is the default and always "push".
   virtual std::vector<CICDTrigger> Triggers() const = 0;
-  virtual void ValidateImages(const CICDPlan& plan, const CICDRegistry& registry,
+  // May print and ask (Bitbucket's Packages confirmation), hence ctx.
+  virtual void ValidateImages(const Context& ctx, const CICDPlan& plan, const CICDRegistry& registry,
                               const SetupCICDOpts& opts) const = 0;
   // Relative path of the pipeline file for the target.
   virtual std::string WorkflowPath(const std::string& target) const = 0;

@@ -204,7 +204,7 @@ void runSetupCICD(const Context& ctx, const SetupCICDOpts& opts) {
   auto prepared = prepareSetupCICDProjectFiles(ctx, *target, registry.Image, opts);
   printSetupCICDProjectSummary(ctx, prepared.plan);
   const CICDPlan plan = cicdPlanOf(prepared.plan);
-  provider.ValidateImages(plan, registry, opts);
+  provider.ValidateImages(ctx, plan, registry, opts);
   if (prepared.targetChanged) withContext("save state", [&] { target->Save(); });
   *ctx.out << fmt::format("    {} Stack id={} name={}\n", term::okLabel(), stack.ID, quote(stack.Name));
 

@@ -1,0 +1,278 @@
+#include "commands/cicd/bitbucket_provider.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "commands/cicd/workflow.hpp"
+#include "forge/bitbucket.hpp"
+#include "forge/github.hpp"
+#include "term/prompt.hpp"
+
+namespace dz::commands::cicd {
+
+namespace {
+
+const std::string kPackagesHost(forge::kBitbucketPackagesHost);
+
+// The shell reference that the build commands tag with; quoted so that the
+// tag stays one word whatever the variable holds.
+constexpr const char* kTagExpr = "\"$TAG_NAME\"";
+
+std::string imageHost(const std::string& image) { return image.substr(0, image.find('/')); }
+
+// The pipeline's one script: tag, registry login, builds, then the pull
+// endpoint's start and wait scripts.
+std::string deployScript(const CICDWorkflow& wf, const std::string& registryHost) {
+  std::vector<std::string> lines;
+  const std::string secret = cicdPullEndpointSecret(wf.Target);
+  // A named target keeps its endpoint in its own variable.
+  if (secret != "PULL_ENDPOINT") lines.push_back("export PULL_ENDPOINT=\"${" + secret + "}\"");
+  lines.push_back("set -eu");
+  lines.push_back("command -v docker >/dev/null");
+  lines.push_back("if ! command -v curl >/dev/null || ! command -v jq >/dev/null; then");
+  lines.push_back("  apt-get update");
+  lines.push_back("  apt-get install -y curl jq");
+  lines.push_back("fi");
+  lines.push_back(": \"${PULL_ENDPOINT:?PULL_ENDPOINT is required}\"");
+  lines.push_back("TAG_NAME=\"${VERSION:-${BITBUCKET_TAG:-${BITBUCKET_COMMIT:0:7}}}\"");
+  lines.push_back(
+      "[[ \"$TAG_NAME\" =~ ^[a-zA-Z0-9_][a-zA-Z0-9_.-]{0,127}$ ]] || { echo \"Invalid image tag\"; exit 1; }");
+  const bool native = wf.Registry.Native;
+  const std::string token = native ? "$BITBUCKET_PACKAGES_TOKEN" : "$REGISTRY_TOKEN";
+  const std::string user = native ? "$BITBUCKET_PACKAGES_USERNAME" : "$REGISTRY_USER";
+  lines.push_back("printf '%s' \"" + token + "\" | docker login " + workflowShellQuote(registryHost) + " -u \"" + user +
+                  "\" --password-stdin");
+  for (auto& cmd : cicdBuildCommands(wf.Plan, wf.Image, kTagExpr)) lines.push_back(std::move(cmd));
+  lines.push_back("(");
+  lines.push_back(workflowStartScript());
+  lines.push_back(")");
+  lines.push_back(workflowWaitScript());
+  return join(lines, "\n");
+}
+
+}  // namespace
+
+std::vector<std::string> bitbucketRunnerLabels(const std::vector<std::string>& labels) {
+  static const RE2 allowed(R"([a-zA-Z0-9._-]+)");
+  std::vector<std::string> out;
+  for (const auto& raw : labels) {
+    std::string label = trimSpace(raw);
+    if (label.empty()) continue;
+    validateCICDRunnerLabel(label);
+    if (!RE2::FullMatch(label, allowed))
+      throw Error("Bitbucket runner labels must contain only letters, numbers, dots, underscores and hyphens");
+    if (std::find(out.begin(), out.end(), label) == out.end()) out.push_back(label);
+  }
+  if (out.empty()) throw Error("runner labels are required");
+  for (const char* other : {"linux.shell", "windows", "macos", "linux.arm64"})
+    if (std::find(out.begin(), out.end(), other) != out.end())
+      throw Error(
+          "Bitbucket deployment currently requires an amd64 Linux Docker runner; select cloud or labels including "
+          "linux");
+  for (const char* needed : {"self.hosted", "linux"})
+    if (std::find(out.begin(), out.end(), needed) == out.end()) out.push_back(needed);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+BitbucketCICDProvider::BitbucketCICDProvider(CICDRepository repo, std::string apiBaseURL)
+    : repo_(std::move(repo)), apiBaseURL_(std::move(apiBaseURL)) {}
+
+std::string BitbucketCICDProvider::apiBase(const Context& ctx) const {
+  return apiBaseURL_.empty() ? forge::bitbucketAPIBase(ctx) : apiBaseURL_;
+}
+
+std::string BitbucketCICDProvider::ManualTriggerHint() const {
+  return "Or run the talvo-deploy custom pipeline manually in Bitbucket Pipelines.";
+}
+
+std::string BitbucketCICDProvider::Notes() const { return "Enable Bitbucket Pipelines for this repository."; }
+
+CICDCredentials BitbucketCICDProvider::Authenticate(const Context& ctx, config::Config&, bool noInput) const {
+  std::string token = trimSpace(ctx.env.get("BITBUCKET_TOKEN"));
+  if (token.empty() && !noInput) {
+    *ctx.out << "Create a scoped Atlassian API token at https://" << forge::kAtlassianIdentityHost
+             << "/manage-profile/security/api-tokens with read:repository:bitbucket, read:pipeline:bitbucket and "
+                "admin:pipeline:bitbucket. Repository admin access is required. Add read:runner:bitbucket for "
+                "runner discovery and read:package:bitbucket for native registry pulls.\n";
+    token = trimSpace(term::ReadSecret(ctx, "Bitbucket API token: "));
+  }
+  if (token.empty()) throw Error("set BITBUCKET_TOKEN or run setup-cicd interactively");
+  forge::BitbucketClient client(apiBase(ctx), token);
+  client.GetRepository(repo_.Slug);
+  withContext("read repository pipeline variables", [&] { client.ListVariables(repo_.Slug); });
+  // The token is used for this run only and never written anywhere.
+  return {"", token};
+}
+
+CICDRegistry BitbucketCICDProvider::ConfigureRegistry(const Context& ctx, const CICDRepository& repo,
+                                                      const CICDCredentials& creds, const SetupCICDOpts& opts) const {
+  std::string image = opts.Image;
+  if (image.empty() && !opts.NoInput) {
+    size_t choice = term::SelectItem(
+        ctx, "Where should pipeline images be published?",
+        {"Bitbucket Packages (requires enabled Packages and pre-created images)", "External container registry"});
+    if (choice == 1) {
+      term::Promptf(ctx, "Full image name without tag (registry/namespace/image): ");
+      image = trimSpace(term::ReadLine(ctx));
+      if (image.empty()) throw Error("image name is required");
+    }
+  }
+  if (image.empty()) image = kPackagesHost + "/" + toLower(repo.Slug);
+
+  validateCICDImage(image);
+  const std::string host = imageHost(image);
+  const bool native = host == kPackagesHost;
+  if (native) {
+    if (std::count(image.begin(), image.end(), '/') != 2)
+      throw Error("Bitbucket Packages images must use " + kPackagesHost + "/workspace/package");
+    const std::string workspace = toLower(split(repo.Slug, '/').front());
+    if (!startsWith(image, kPackagesHost + "/" + workspace + "/"))
+      throw Error("native Bitbucket image must belong to the repository's workspace");
+  }
+
+  std::string user = opts.RegistryUser;
+  if (user.empty()) user = ctx.env.get("REGISTRY_USER");
+  if (user.empty() && native) user = ctx.env.get("BITBUCKET_EMAIL");
+  std::string token = ctx.env.get("REGISTRY_TOKEN");
+  if (token.empty() && native) token = creds.Token;
+
+  if (trimSpace(user).empty() && !opts.NoInput) {
+    term::Promptf(ctx, native ? "Atlassian account email for Talvo registry pulls: " : "Registry username: ");
+    user = term::ReadLine(ctx);
+  }
+  if (trimSpace(token).empty() && !opts.NoInput) token = term::ReadSecret(ctx, "Registry token/password: ");
+  user = trimSpace(user);
+  token = trimSpace(token);
+  if (user.empty() || token.empty())
+    throw Error(
+        "provide --registry-user (or REGISTRY_USER / BITBUCKET_EMAIL for native Packages) and REGISTRY_TOKEN "
+        "(native Packages can reuse BITBUCKET_TOKEN)");
+  return {image, host, user, token, native};
+}
+
+void BitbucketCICDProvider::ValidateImages(const Context& ctx, const CICDPlan& plan, const CICDRegistry& registry,
+                                           const SetupCICDOpts& opts) const {
+  if (!registry.Native) return;
+  std::vector<std::string> packages;
+  if (plan.Multi) {
+    for (const auto& im : plan.Images)
+      packages.push_back(forge::shownText(registry.Image + (im.Name.empty() ? "" : "-" + im.Name)));
+  } else {
+    packages.push_back(forge::shownText(registry.Image));
+  }
+  *ctx.out << fmt::format(
+      "Bitbucket Packages must be enabled (eligible monthly Standard/Premium team workspace linked to an Atlassian "
+      "organization). Create these image packages and link them to this repository before the first build:\n"
+      "  {}\n",
+      join(packages, "\n  "));
+  if (opts.BitbucketPackagesReady) return;
+  if (opts.NoInput)
+    throw Error(
+        "confirm native Packages eligibility and pre-created image packages with --bitbucket-packages-ready, or use "
+        "--image for an external registry");
+  term::Promptf(ctx, "Are Packages enabled and all listed image packages created and linked? [y/N] ");
+  std::string answer = toLower(trimSpace(term::ReadLine(ctx)));
+  if (answer != "y") throw Error("create the image packages, then rerun setup-cicd, or select an external registry");
+}
+
+void BitbucketCICDProvider::SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
+                                       const std::string& pullEndpoint, const CICDRegistry& registry,
+                                       const std::string& target) const {
+  std::map<std::string, std::string> values{{cicdPullEndpointSecret(target), pullEndpoint}};
+  // Native Packages need nothing more: the pipeline logs in with the
+  // credentials Bitbucket gives every step.
+  if (!registry.Native) {
+    values["REGISTRY_USER"] = registry.Username;
+    values["REGISTRY_TOKEN"] = registry.Token;
+  }
+  forge::BitbucketClient(apiBase(ctx), creds.Token).SetVariables(repo.Slug, values);
+}
+
+CICDRunner BitbucketCICDProvider::SelectRunner(const Context& ctx, const CICDRepository& repo,
+                                               const CICDCredentials& creds, const std::string& runner,
+                                               bool noInput) const {
+  if (runner == "cloud" || (runner.empty() && noInput)) return {{}, true};
+  if (!runner.empty()) return {bitbucketRunnerLabels(split(runner, ',')), false};
+
+  // Listing never fails the choice: hosted runners and manual labels stay.
+  forge::BitbucketRunnerList listed;
+  try {
+    listed = forge::BitbucketClient(apiBase(ctx), creds.Token).ListRunners(repo.Slug);
+  } catch (const Error& e) {
+    listed.Error = e.what();
+  }
+  if (!listed.Error.empty())
+    *ctx.err << "Could not list self-hosted Bitbucket runners: " << forge::shownText(listed.Error) << "\n";
+  std::vector<std::string> items{"Atlassian-hosted Linux runner (cloud)"};
+  std::vector<std::vector<std::string>> choices;
+  for (const auto& r : listed.Runners) {
+    std::vector<std::string> labels;
+    try {
+      labels = bitbucketRunnerLabels(r.Labels);
+    } catch (const Error&) {
+      continue;  // not a runner this pipeline can use
+    }
+    items.push_back(
+        fmt::format("{} ({}): {}", forge::shownText(r.Name), forge::shownText(r.Stage), join(labels, ", ")));
+    choices.push_back(std::move(labels));
+  }
+  items.push_back("Enter Linux Docker runner labels manually");
+
+  size_t picked = term::SelectItem(ctx, "Where should Bitbucket Pipelines run?", items);
+  if (picked == 0) return {{}, true};
+  if (picked <= choices.size()) return {choices[picked - 1], false};
+  term::Promptf(ctx, "Runner labels (comma-separated; self.hosted and linux are added): ");
+  std::string answer = trimSpace(term::ReadLine(ctx));
+  if (answer.empty()) throw Error("runner labels are required");
+  return {bitbucketRunnerLabels(split(answer, ',')), false};
+}
+
+std::string BitbucketCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {
+  validateCICDImage(wf.Image);
+  const std::string host = imageHost(wf.Image);
+  const std::string registryHost = wf.Registry.Host.empty() ? host : wf.Registry.Host;
+  if (registryHost != host) throw Error("registry hostname does not match image");
+
+  std::string out;
+  out += "image: atlassian/default-image:5\n\n";
+  out += "definitions:\n";
+  out += "  steps:\n";
+  out += "    - step: &talvo-deploy\n";
+  out += "        name: Build and deploy to Talvo\n";
+  out += "        max-time: 60\n";
+  if (!wf.Runner.Cloud)
+    out += "        runs-on: " + json::write(json::Value::strings(bitbucketRunnerLabels(wf.Runner.Labels))) + "\n";
+  out += "        services:\n";
+  out += "          - docker\n";
+  out += "        script:\n";
+  out += "          - |\n";
+  out += indentCICDScript(deployScript(wf, registryHost), 14) + "\n";
+  out += "\npipelines:\n";
+  const std::string& trigger = wf.Trigger.ID;
+  if (trigger.empty() || trigger == "push") {
+    out += "  branches:\n";
+    out += "    " + yamlString(wf.Branch.empty() ? "main" : wf.Branch) + ":\n";
+    out += "      - step: *talvo-deploy\n";
+  } else if (trigger == "tags") {
+    out += "  tags:\n";
+    out += "    '*':\n";
+    out += "      - step: *talvo-deploy\n";
+  } else {
+    throw Error(fmt::format("unsupported Bitbucket trigger {}", quote(trigger)));
+  }
+  out += "  custom:\n";
+  out += "    talvo-deploy:\n";
+  out += "      - variables:\n";
+  out += "          - name: VERSION\n";
+  out += "            default: latest\n";
+  out += "      - step: *talvo-deploy\n";
+  return out;
+}
+
+}  // namespace dz::commands::cicd
