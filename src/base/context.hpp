@@ -34,6 +34,10 @@ struct ServiceAddresses {
   std::string githubWeb = "https://github.com";
   std::string gitlabAPI = "https://gitlab.com";
   std::string bitbucketAPI = "https://api.bitbucket.org";
+  // Forgejo servers are self-hosted: their API lives under each server's
+  // own web base. When set, every Forgejo API request goes here instead
+  // (tests point it at a local fake).
+  std::string forgejoAPI;
   std::string releaseSite;     // build setting
   std::string usageCollector;  // build setting; VIREO_URL overrides it
   ServiceAddresses();

@@ -297,6 +297,8 @@ class Executor {
         {"Select a page:", {"page-id"}},
         {"Select an app:", {"app-id"}},
         {"Select the domain registrant contact", {"contact-id"}},
+        {"Select one or more numbers, in order", {"runner"}},
+        {"Runner labels (comma-separated, execution environment first)", {"runner"}},
         {"", {"force", "yes"}},  // a plain question: a confirmation
     };
     for (const auto& [prefix, flags] : kFlags) {

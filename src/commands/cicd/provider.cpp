@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/bitbucket_provider.hpp"
+#include "commands/cicd/forgejo_provider.hpp"
 #include "commands/cicd/github_provider.hpp"
 #include "commands/cicd/gitlab_provider.hpp"
 
@@ -187,17 +188,12 @@ std::string decodeEntities(std::string_view s) {
 
 bool isControl(int cp) { return (cp >= 0 && cp <= 31) || (cp >= 127 && cp <= 159); }
 
-[[noreturn]] void notSupportedYet(std::string_view name) {
-  throw Error(fmt::format("{} CI/CD is not supported yet by this version of dorezuze", name));
-}
-
-// Builds the provider of a table row. Forgejo, GitLab and Bitbucket are
-// recognised but do not have their provider yet.
+// Builds the provider of a table row.
 std::unique_ptr<CICDProvider> buildProvider(std::string_view row, const CICDRepository& repo) {
   if (row == "github") return std::make_unique<GitHubCICDProvider>();
   if (row == "gitlab") return std::make_unique<GitLabCICDProvider>(repo);
   if (row == "bitbucket") return std::make_unique<BitbucketCICDProvider>(repo);
-  notSupportedYet("Forgejo");
+  return std::make_unique<ForgejoCICDProvider>(repo.BaseURL);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "forge/forgejo.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <chrono>
+
+#include "base/strings.hpp"
+#include "forge/github.hpp"
+
+namespace dz::forge {
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+// An answer is decoded from at most this many bytes; a longer one is cut
+// and then fails to decode rather than filling memory.
+constexpr size_t kMaxAnswer = size_t{1} << 20;
+constexpr int kRunnersPerPage = 50;
+constexpr int kMaxRunnerPages = 1000;
+
+const std::string& stringMember(const json::Value& v, std::string_view name) {
+  static const std::string empty;
+  if (!v.isObject()) return empty;
+  const json::Value* m = v.find(name);
+  return m && m->isString() ? m->asString() : empty;
+}
+
+// "repos/<owner>/<repository>" with both parts escaped as path segments;
+// throws unless the slug is exactly two non-empty parts.
+std::string repoPath(std::string_view slug) {
+  auto parts = split(slug, '/');
+  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) throw Error("expected owner/repository");
+  return "/repos/" + forgejoPathSegment(parts[0]) + "/" + forgejoPathSegment(parts[1]);
+}
+
+ForgejoRunner runnerOf(const json::Value& v) {
+  ForgejoRunner r;
+  if (!v.isObject()) return r;
+  if (const json::Value* id = v.find("id"); id && id->isNumber()) {
+    const std::string& t = id->asNumber().text();
+    std::from_chars(t.data(), t.data() + t.size(), r.ID);
+  }
+  r.Name = stringMember(v, "name");
+  r.Status = stringMember(v, "status");
+  if (const json::Value* labels = v.find("labels"); labels && labels->isArray())
+    for (const auto& l : labels->asArray())
+      if (l.isString()) r.Labels.push_back(l.asString());
+  return r;
+}
+
+}  // namespace
+
+ForgejoAPIError::ForgejoAPIError(int status, std::string method, std::string path)
+    : Error(fmt::format("Forgejo API {} {}: HTTP {}", method, shownText(path), status)),
+      status_(status),
+      method_(std::move(method)),
+      path_(std::move(path)) {}
+
+std::string forgejoPathSegment(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
+    if (kept) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+ForgejoClient::ForgejoClient(std::string_view baseURL, std::string token)
+    : client_([&] {
+        api::ClientOptions o;
+        o.timeout = kTimeout;
+        o.tokenHeader = "Authorization";
+        o.tokenPrefix = "token ";
+        o.maxResponseBytes = kMaxAnswer;
+        return api::Client(baseURL, std::move(token), o);
+      }()) {}
+
+void ForgejoClient::request(std::string_view method, const std::string& path, const api::Query& query,
+                            const json::Value* body, json::Value* out) const {
+  const std::string full = "/api/v1" + path;
+  api::HTTPResult r = body ? client_.exchange(method, full, query, json::write(*body), {}, "application/json")
+                           : client_.exchange(method, full, query, api::RequestBody(), {}, "");
+  if (r.status < 200 || r.status > 299) throw ForgejoAPIError(r.status, std::string(method), path);
+  if (out)
+    *out = withContext(fmt::format("decode Forgejo answer to {} {}", method, shownText(path)),
+                       [&] { return json::parse(r.body); });
+}
+
+std::string ForgejoClient::GetUser() const {
+  json::Value v;
+  request("GET", "/user", {}, nullptr, &v);
+  std::string login = stringMember(v, "login");
+  if (login.empty()) throw Error("Forgejo returned an empty user login");
+  return login;
+}
+
+void ForgejoClient::SetRepoSecret(std::string_view slug, std::string_view name, std::string_view value) const {
+  const json::Value body = json::Object{{"data", std::string(value)}};
+  request("PUT", repoPath(slug) + "/actions/secrets/" + forgejoPathSegment(name), {}, &body);
+}
+
+std::vector<ForgejoRunner> ForgejoClient::ListRepoRunners(std::string_view slug) const {
+  const std::string path = repoPath(slug) + "/actions/runners";
+  std::vector<ForgejoRunner> out;
+  for (int page = 1; page <= kMaxRunnerPages; ++page) {
+    json::Value answer;
+    request("GET", path,
+            {{"limit", std::to_string(kRunnersPerPage)}, {"page", std::to_string(page)}, {"visible", "true"}}, nullptr,
+            &answer);
+    if (!answer.isArray()) throw Error("decode Forgejo runners: expected a JSON array");
+    if (answer.asArray().empty()) return out;
+    for (const auto& v : answer.asArray()) out.push_back(runnerOf(v));
+  }
+  throw Error("Forgejo runner pagination exceeded 1000 pages");
+}
+
+}  // namespace dz::forge
