@@ -188,8 +188,7 @@ TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
   EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "auto")->Name(), "Bitbucket");
   EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "bitbucket")->Name(), "Bitbucket");
   // Named Forgejo is taken without asking the server.
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "forgejo"); }),
-            "Forgejo CI/CD is not supported yet by this version of dorezuze");
+  EXPECT_EQ(selectCICDProvider(c, {forge.baseURL(), "a/b"}, "forgejo")->Name(), "Forgejo");
   EXPECT_TRUE(forge.requests().empty());
   const std::string unsupported =
       "unsupported CI provider or forge; use --provider github, --provider forgejo, --provider gitlab or "
@@ -205,8 +204,9 @@ TEST_F(CICDSelect, ProbesAnUnknownHostOnceForForgejo) {
   forge.route("GET", "/", [](const testing::FakeRequest&, testing::FakeState&) {
     return testing::FakeResponse::text(200, R"(<meta name="keywords" content="forgejo">)", "text/html");
   });
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto"); }),
-            "Forgejo CI/CD is not supported yet by this version of dorezuze");
+  auto found = selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
+  EXPECT_EQ(found->Name(), "Forgejo");
+  EXPECT_EQ(found->WorkflowPath("default"), ".forgejo/workflows/release.yml");
   ASSERT_EQ(forge.requests().size(), 1u);
   EXPECT_FALSE(forge.requests()[0].header("Authorization"));
 

@@ -1,5 +1,5 @@
 // `stacks setup-cicd` end to end: a real git repository whose origin is on
-// GitHub, the fake platform and the fake GitHub.
+// GitHub or on a Forgejo server, the fake platform and the fake forges.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "support/cli_fixture.hpp"
+#include "support/fake_forgejo.hpp"
 #include "support/fake_github.hpp"
 
 namespace dz::testing {
@@ -225,6 +226,181 @@ TEST_F(SetupCICD, Refusals) {
   r = run({"--git-url", "https://a.example", "--forge-url", "https://b.example"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("none of the others can be"), std::string::npos);
+}
+
+// ---- a Forgejo origin ----
+
+class SetupCICDForgejo : public SetupCICD {
+ protected:
+  void SetUp() override {
+    SetupCICD::SetUp();
+    git({"remote", "set-url", "origin", "https://git.example.com:3000/acme/Shop.git"});
+    fj.addToken("fj-token", "dev");
+    fj.addRepository("acme/Shop");
+    fj.addRunner("acme/Shop", json::Object{{"id", 1},
+                                           {"name", "ci-1"},
+                                           {"status", "online"},
+                                           {"labels", json::Value::strings({"docker", "linux"})}});
+  }
+
+  CommandResult runForgejo(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
+                           const std::string& input = "") const {
+    CommandSetup setup;
+    setup.env = env();
+    for (const auto& [k, v] : vars) setup.env.set(k, v);
+    setup.cwd = fx.project().path();
+    setup.input = input;
+    setup.clock = fx.clock;
+    ServiceAddresses a = unreachableAddresses();
+    a.forgejoAPI = fj.baseURL();
+    setup.addresses = a;
+    std::vector<std::string> full{"stacks", "setup-cicd", "--provider", "forgejo"};
+    full.insert(full.end(), args.begin(), args.end());
+    return runCommand(full, setup);
+  }
+
+  bool validYAML(const std::string& text) const {
+    ProcessSpec yaml;
+    yaml.argv = {"python3", "-c", "import sys,yaml; yaml.safe_load(sys.stdin)"};
+    yaml.env = env();
+    yaml.input = text;
+    yaml.captureStderr = true;
+    return runProcess(yaml).exitCode == 0;
+  }
+
+  const std::string web = "https://git.example.com:3000";
+  const std::string image = "git.example.com:3000/acme/shop";
+  FakeForgejo fj;
+};
+
+TEST_F(SetupCICDForgejo, WithoutInputFromTheEnvironmentTokenThenTheSavedOne) {
+  auto r = runForgejo({"--no-input", "--runner", "docker,linux,docker"}, {{"FORGEJO_TOKEN", " fj-token "}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  std::string workflow = fx.project().read(".forgejo/workflows/release.yml");
+  EXPECT_TRUE(validYAML(workflow)) << workflow;
+  EXPECT_NE(workflow.find("    runs-on: [\"docker\",\"linux\"]\n"), std::string::npos) << workflow;
+  EXPECT_NE(workflow.find("      IMAGE: " + image + "\n"), std::string::npos);
+  EXPECT_NE(workflow.find("docker login git.example.com:3000 -u \"$REGISTRY_USER\" --password-stdin"),
+            std::string::npos);
+
+  std::string compose = fx.project().read("docker-compose.talvo.yml");
+  EXPECT_NE(compose.find("    image: " + image + ":latest\n"), std::string::npos);
+  auto data = stackData();
+  EXPECT_EQ(data.compose, compose);
+  EXPECT_EQ(data.composeUp, std::optional<bool>(false));
+
+  EXPECT_EQ(fj.secrets("acme/Shop"), (std::map<std::string, std::string>{{"PULL_ENDPOINT", pullEndpoint()},
+                                                                         {"REGISTRY_TOKEN", "fj-token"},
+                                                                         {"REGISTRY_USER", "dev"}}));
+  ASSERT_EQ(data.registries.size(), 1u);
+  EXPECT_EQ(data.registries[0], json::Value(json::Object{
+                                    {"registry", "git.example.com:3000"}, {"username", "dev"}, {"password", "fj-token"}}));
+  // The validated token is kept for this server only.
+  EXPECT_EQ(fx.readConfig().ForgejoTokens, (std::map<std::string, std::string>{{web, "fj-token"}}));
+  // The labels came from the flag: the runners were not asked for.
+  EXPECT_TRUE(fj.requests("GET", "/api/v1/repos/acme/Shop/actions/runners").empty());
+
+  EXPECT_NE(r.out.find("Forgejo repo: acme/Shop\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Image: " + image + ":latest\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Runner: docker, linux\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Wrote .forgejo/workflows/release.yml\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Repository: " + web + "/acme/Shop\n"), std::string::npos);
+  EXPECT_NE(r.out.find("configured\n  Enable Forgejo Actions and provide a runner matching the selected label"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("git add docker-compose.talvo.yml .forgejo/workflows/release.yml\n"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(endsWith(r.out, "\n  Or trigger the workflow manually via Forgejo Actions → workflow_dispatch\n\n"));
+  EXPECT_EQ((r.out + r.err).find("fj-token"), std::string::npos);
+
+  // Again, without the variable: the saved token does it, the secrets are
+  // replaced and the workflow is kept.
+  fj.http().clearRequests();
+  r = runForgejo({"--no-input", "--runner", "docker"}, {});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[skip] Keeping existing .forgejo/workflows/release.yml (--no-input)\n"), std::string::npos);
+  EXPECT_EQ(fj.requests("GET", "/api/v1/user").at(0).header("Authorization"), "token fj-token");
+  EXPECT_EQ(fj.requests("PUT", "/api/v1/repos/acme/Shop/actions/secrets/PULL_ENDPOINT").size(), 1u);
+  EXPECT_EQ(fj.secrets("acme/Shop").size(), 3u);
+  EXPECT_EQ(stackData().registries.size(), 1u);
+}
+
+TEST_F(SetupCICDForgejo, InteractivelyWithTheRunnerMenu) {
+  fx.project().write(".talvostate",
+                     R"({"service":"stack","active-target":"staging","targets":{"staging":{"company_id":7,)"
+                     R"("stack_id":42,"stack_name":"shop"}}})");
+  // Token, trigger 2 (release), runner labels 2 then 1 on one line, yes
+  // to the compose rewrite.
+  auto r = runForgejo({}, {}, "fj-token\n2\n2 1\n\n");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Create a token at " + web + "/user/settings/applications with read:user"), std::string::npos);
+  EXPECT_NE(r.err.find("Forgejo token: "), std::string::npos);
+  EXPECT_NE(r.err.find("Which runner labels should the deployment workflow require?\n"
+                       "  [1] docker — ci-1 (online)\n"
+                       "  [2] linux — ci-1 (online)\n"
+                       "  [3] Enter labels manually\n"
+                       "Select one or more numbers, in order (for example 1,3): "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Runner: linux, docker\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  2. Create a new release on Forgejo to trigger the workflow\n"), std::string::npos);
+
+  std::string workflow = fx.project().read(".forgejo/workflows/release-staging.yml");
+  EXPECT_TRUE(validYAML(workflow)) << workflow;
+  EXPECT_NE(workflow.find("    runs-on: [\"linux\",\"docker\"]\n"), std::string::npos);
+  EXPECT_NE(workflow.find("  release:\n    types: [published]\n"), std::string::npos);
+  EXPECT_NE(workflow.find("PULL_ENDPOINT: ${{ secrets.PULL_ENDPOINT_STAGING }}"), std::string::npos);
+  EXPECT_EQ(fj.secrets("acme/Shop").at("PULL_ENDPOINT_STAGING"), pullEndpoint());
+  EXPECT_EQ(fx.readConfig().ForgejoTokens, (std::map<std::string, std::string>{{web, "fj-token"}}));
+  EXPECT_EQ((r.out + r.err).find("fj-token"), std::string::npos);
+}
+
+TEST_F(SetupCICDForgejo, RefusalsLeaveTheProjectAndTheForgeUntouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> vars;
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {{"--no-input"},
+       {{"FORGEJO_TOKEN", "fj-token"}},
+       "",
+       "Forgejo requires --runner <label[,label...]> with --no-input; see " + web +
+           "/acme/Shop/settings/actions/runners"},
+      {{"--no-input", "--runner", "docker"},
+       {},
+       "",
+       "no saved Forgejo token for " + web + "; set FORGEJO_TOKEN or run setup-cicd interactively once"},
+      {{"--no-input", "--runner", "docker", "--image", "reg.example.com/a/b"},
+       {{"FORGEJO_TOKEN", "fj-token"}},
+       "",
+       "--image is currently supported for Bitbucket only"},
+      {{"--no-input", "--runner", "docker,,linux"},
+       {{"FORGEJO_TOKEN", "fj-token"}},
+       "",
+       "runner label must be nonempty and contain no control characters or workflow expressions"},
+      {{"--no-input", "--runner", "docker"},
+       {{"FORGEJO_TOKEN", "fj-wrong"}},
+       "",
+       "validate Forgejo token: Forgejo API GET /user: HTTP 401"},
+      // The input ends at the runner menu.
+      {{},
+       {{"FORGEJO_TOKEN", "fj-token"}},
+       "1\n",
+       "standard input ended at \"Select one or more numbers, in order (for example 1,3):\"; pass --runner to "
+       "answer it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = runForgejo(c.args, c.vars, c.input);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("fj-wrong"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.project() / ".forgejo"));
+  EXPECT_EQ(fx.project().read("docker-compose.talvo.yml"), kCompose);
+  EXPECT_TRUE(fj.secrets("acme/Shop").empty());
+  EXPECT_TRUE(stackData().registries.empty());
 }
 
 TEST(SetupCICDPrerequisites, ListsEverythingMissing) {
