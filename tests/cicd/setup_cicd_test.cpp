@@ -362,15 +362,16 @@ TEST_F(SetupCICDForgejo, RefusalsLeaveTheProjectAndTheForgeUntouched) {
     std::string input;
     std::string error;
   } cases[] = {
+      // First, while no token is saved (a validated one is kept below).
+      {{"--no-input", "--runner", "docker"},
+       {},
+       "",
+       "no saved Forgejo token for " + web + "; set FORGEJO_TOKEN or run setup-cicd interactively once"},
       {{"--no-input"},
        {{"FORGEJO_TOKEN", "fj-token"}},
        "",
        "Forgejo requires --runner <label[,label...]> with --no-input; see " + web +
            "/acme/Shop/settings/actions/runners"},
-      {{"--no-input", "--runner", "docker"},
-       {},
-       "",
-       "no saved Forgejo token for " + web + "; set FORGEJO_TOKEN or run setup-cicd interactively once"},
       {{"--no-input", "--runner", "docker", "--image", "reg.example.com/a/b"},
        {{"FORGEJO_TOKEN", "fj-token"}},
        "",
