@@ -75,8 +75,7 @@ TEST(ForgejoClient, UserThroughTheTokenHeaderUnderASubPath) {
 
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "fj-bad").GetUser(); }), "Forgejo API GET /user: HTTP 401");
   fj.addToken("fj-anon", "");
-  EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "fj-anon").GetUser(); }),
-            "Forgejo returned an empty user login");
+  EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "fj-anon").GetUser(); }), "Forgejo returned an empty user login");
   try {
     ForgejoClient(fj.baseURL(), "fj-bad").GetUser();
   } catch (const forge::ForgejoAPIError& e) {
@@ -89,16 +88,14 @@ TEST(ForgejoClient, UserThroughTheTokenHeaderUnderASubPath) {
 TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
   FakeForgejo fj;
   fj.http().route("GET", "/api/v1/user", [](const FakeRequest&, FakeState&) {
-    return FakeResponse::text(200, R"({"login":"dev","pad":")" + std::string(2 << 20, 'x') + "\"}",
-                              "application/json");
+    return FakeResponse::text(200, R"({"login":"dev","pad":")" + std::string(2 << 20, 'x') + "\"}", "application/json");
   });
   std::string error = errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); });
   EXPECT_TRUE(startsWith(error, "decode Forgejo answer to GET /user: ")) << error;
 
   // A redirect is an error status; the token never follows it.
-  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&, FakeState&) {
-    return FakeResponse::text(302, "", "text/html");
-  });
+  fj.http().route("GET", "/api/v1/user",
+                  [](const FakeRequest&, FakeState&) { return FakeResponse::text(302, "", "text/html"); });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); }), "Forgejo API GET /user: HTTP 302");
   EXPECT_EQ(fj.requests("GET", "/api/v1/user").size(), 2u);
   EXPECT_EQ(fj.requests().size(), 2u);
@@ -231,9 +228,9 @@ TEST_F(ForgejoProviderTest, Authenticate) {
     int userStatus;          // 0: the fake answers by token
     bool noInput;
     std::string answers;
-    std::string error;        // empty: signed in
-    std::string login;        // when signed in
-    std::string savedAfter;   // the server's saved token afterwards
+    std::string error;       // empty: signed in
+    std::string login;       // when signed in
+    std::string savedAfter;  // the server's saved token afterwards
     bool prompted;
   } cases[] = {
       {"environment token is validated and saved", " fj-good\n", "", 0, true, "", "", "dev", "fj-good", false},
@@ -243,8 +240,7 @@ TEST_F(ForgejoProviderTest, Authenticate) {
        "validate Forgejo token: Forgejo API GET /user: HTTP 401", "", "fj-good", false},
       {"saved token refused with 403, no input", "", "fj-good", 403, true, "",
        "saved Forgejo token for " + kWeb + " was rejected; set FORGEJO_TOKEN or rerun interactively", "", "", false},
-      {"saved token refused, replaced interactively", "", "fj-gone", 0, false, "fj-new\n", "", "dev2", "fj-new",
-       true},
+      {"saved token refused, replaced interactively", "", "fj-gone", 0, false, "fj-new\n", "", "dev2", "fj-new", true},
       {"server failure keeps the saved token", "", "fj-good", 500, false, "fj-new\n",
        "validate Forgejo token: Forgejo API GET /user: HTTP 500", "", "fj-good", false},
       {"nothing saved, no input", "", "", 0, true, "",
@@ -282,8 +278,7 @@ TEST_F(ForgejoProviderTest, Authenticate) {
               c.prompted)
         << out.str();
     EXPECT_EQ(err.str().find("Forgejo token: ") != std::string::npos, c.prompted);
-    EXPECT_EQ(out.str().find("The saved Forgejo token is no longer valid. Enter a replacement.\n") !=
-                  std::string::npos,
+    EXPECT_EQ(out.str().find("The saved Forgejo token is no longer valid. Enter a replacement.\n") != std::string::npos,
               c.savedToken == "fj-gone");
     for (const char* token : {"fj-good", "fj-new", "fj-gone", "fj-bad"})
       EXPECT_EQ(shown().find(token), std::string::npos) << token;
@@ -295,13 +290,12 @@ TEST_F(ForgejoProviderTest, OneSavedTokenPerServerWhateverTheSpelling) {
   saveTokens({{"https://other.example.com", "fj-other"}});
   ForgejoCICDProvider("HTTPS://Git.Example.com:443/").Authenticate(ctx, cfg, true);
   EXPECT_EQ(savedTokens(), (std::map<std::string, std::string>{{"https://git.example.com", "fj-good"},
-                                                              {"https://other.example.com", "fj-other"}}));
+                                                               {"https://other.example.com", "fj-other"}}));
   ctx.env.set("FORGEJO_TOKEN", "");
   cfg = config::Read(ctx.env);
   EXPECT_EQ(ForgejoCICDProvider("https://git.example.com").Authenticate(ctx, cfg, true).Token, "fj-good");
   // Another port is another server.
-  EXPECT_NE(errorOf([&] { ForgejoCICDProvider("https://git.example.com:3000").Authenticate(ctx, cfg, true); }),
-            "");
+  EXPECT_NE(errorOf([&] { ForgejoCICDProvider("https://git.example.com:3000").Authenticate(ctx, cfg, true); }), "");
 }
 
 TEST_F(ForgejoProviderTest, ServerWithoutTheAddressOverride) {
@@ -339,7 +333,9 @@ TEST_F(ForgejoProviderTest, RegistryIsTheServerItself) {
     EXPECT_FALSE(reg.Native);
   }
   opts.Image = "reg.example.com/a/b";
-  EXPECT_EQ(errorOf([&] { provider.ConfigureRegistry(ctx, {kWeb, kSlug}, creds, opts); }),
+  EXPECT_EQ(errorOf([&] {
+              provider.ConfigureRegistry(ctx, {kWeb, kSlug}, creds, opts);
+            }),
             "--image is currently supported for Bitbucket only");
 }
 
@@ -359,11 +355,15 @@ TEST_F(ForgejoProviderTest, SecretsInOrderStoppingAtTheFirstFailure) {
   other.addRepository(kSlug);
   ctx.addresses.forgejoAPI = other.baseURL();
   other.http().fail("PUT", "/api/v1/repos/acme/shop/actions/secrets/REGISTRY_USER", 500, "");
-  EXPECT_EQ(errorOf([&] { provider.SetSecrets(ctx, repo, {"dev", "fj-good"}, "https://p.example/7/b", reg, ""); }),
+  EXPECT_EQ(errorOf([&] {
+              provider.SetSecrets(ctx, repo, {"dev", "fj-good"}, "https://p.example/7/b", reg, "");
+            }),
             "set Forgejo secret REGISTRY_USER: Forgejo API PUT /repos/acme/shop/actions/secrets/REGISTRY_USER: "
             "HTTP 500");
   EXPECT_EQ(other.secrets(kSlug), (std::map<std::string, std::string>{{"PULL_ENDPOINT", "https://p.example/7/b"}}));
-  EXPECT_EQ(errorOf([&] { provider.SetSecrets(ctx, repo, {"dev", ""}, "https://p.example/7/b", reg, ""); }),
+  EXPECT_EQ(errorOf([&] {
+              provider.SetSecrets(ctx, repo, {"dev", ""}, "https://p.example/7/b", reg, "");
+            }),
             "Forgejo token is required");
 }
 
@@ -464,7 +464,8 @@ TEST_F(ForgejoRunnerMenu, Answers) {
   const std::string invalid = "Select valid label numbers, or choose manual entry alone.\n";
   const std::string incompatible =
       "No available runner has all selected labels. Choose a compatible combination or enter labels manually.\n";
-  const std::string manualIncompatible = "No available runner has all entered labels. Enter a compatible combination.\n";
+  const std::string manualIncompatible =
+      "No available runner has all entered labels. Enter a compatible combination.\n";
   struct Case {
     std::string answers;
     std::vector<std::string> labels;
@@ -578,8 +579,9 @@ TEST_F(ForgejoSelectRunner, ListingFailureOrNoRunnersGoesToManualEntry) {
   EXPECT_EQ(select("anything-goes\n").Labels, std::vector<std::string>{"anything-goes"});
   EXPECT_NE(err.str().find("Could not load Forgejo runners: Forgejo API GET /repos/acme/shop/actions/runners: HTTP "
                            "500\nEnter labels from " +
-                           kWeb + "/acme/shop/settings/actions/runners\n"
-                                  "Runner labels (comma-separated, execution environment first): "),
+                           kWeb +
+                           "/acme/shop/settings/actions/runners\n"
+                           "Runner labels (comma-separated, execution environment first): "),
             std::string::npos)
       << err.str();
   EXPECT_EQ(err.str().find("boom"), std::string::npos);
@@ -642,8 +644,7 @@ TEST(ForgejoWorkflow, RendersForTheServerRegistryAndTheChosenLabels) {
   const std::string text = p.RenderWorkflow(wf);
   EXPECT_NE(text.find("    runs-on: [\"self-hosted\",\"docker\"]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("      - uses: https://code.forgejo.org/actions/checkout@v4\n"), std::string::npos);
-  EXPECT_NE(text.find("docker login git.example.com:3000 -u \"$REGISTRY_USER\" --password-stdin"),
-            std::string::npos);
+  EXPECT_NE(text.find("docker login git.example.com:3000 -u \"$REGISTRY_USER\" --password-stdin"), std::string::npos);
   EXPECT_NE(text.find("REGISTRY_TOKEN: ${{ secrets.REGISTRY_TOKEN }}"), std::string::npos);
   EXPECT_NE(text.find("REGISTRY_USER: ${{ secrets.REGISTRY_USER }}"), std::string::npos);
   // Where GitHub has its permissions block, an empty line.

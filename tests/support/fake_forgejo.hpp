@@ -48,7 +48,7 @@ class FakeForgejo {
   FakePlatform http_;
   mutable std::mutex mu_;
   size_t maxPage_ = 50;
-  std::map<std::string, std::string> tokens_;  // token -> login
+  std::map<std::string, std::string> tokens_;                          // token -> login
   std::map<std::string, std::map<std::string, std::string>> secrets_;  // slug -> name -> value
   std::map<std::string, json::Array> runners_;                         // slug -> runners
 

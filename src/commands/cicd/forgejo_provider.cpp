@@ -79,8 +79,7 @@ std::optional<std::vector<size_t>> menuNumbers(std::string_view answer, size_t m
 ForgejoCICDProvider::ForgejoCICDProvider(std::string baseURL) : baseURL_(trimTrailingSlashes(baseURL)) {}
 
 forge::ForgejoClient ForgejoCICDProvider::client(const Context& ctx, std::string token) const {
-  return forge::ForgejoClient(ctx.addresses.forgejoAPI.empty() ? baseURL_ : ctx.addresses.forgejoAPI,
-                              std::move(token));
+  return forge::ForgejoClient(ctx.addresses.forgejoAPI.empty() ? baseURL_ : ctx.addresses.forgejoAPI, std::move(token));
 }
 
 std::string ForgejoCICDProvider::Registry() const {
@@ -165,14 +164,14 @@ CICDCredentials ForgejoCICDProvider::Authenticate(const Context& ctx, config::Co
     }
     cfg.ForgejoTokens.erase(key);
     if (noInput)
-      throw Error(fmt::format(
-          "saved Forgejo token for {} was rejected; set FORGEJO_TOKEN or rerun interactively", shownBase));
+      throw Error(
+          fmt::format("saved Forgejo token for {} was rejected; set FORGEJO_TOKEN or rerun interactively", shownBase));
     *ctx.out << "The saved Forgejo token is no longer valid. Enter a replacement.\n";
   } else if (noInput) {
-    throw Error(fmt::format(
-        "no saved Forgejo token for {}; set FORGEJO_TOKEN or run setup-cicd interactively once (read:user, "
-        "write:repository, write:package; repository admin access required)",
-        shownBase));
+    throw Error(
+        fmt::format("no saved Forgejo token for {}; set FORGEJO_TOKEN or run setup-cicd interactively once (read:user, "
+                    "write:repository, write:package; repository admin access required)",
+                    shownBase));
   }
 
   *ctx.out << fmt::format(
@@ -251,8 +250,7 @@ std::vector<CICDRunnerChoice> forgejoRunnerChoices(const std::vector<forge::Forg
       } catch (const Error&) {
         continue;  // a label no workflow can name
       }
-      byLabel[label].push_back(
-          fmt::format("{} ({})", forge::shownText(r.Name), forge::shownText(r.Status)));
+      byLabel[label].push_back(fmt::format("{} ({})", forge::shownText(r.Name), forge::shownText(r.Status)));
     }
   }
   std::vector<CICDRunnerChoice> out;
