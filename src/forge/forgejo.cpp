@@ -26,7 +26,7 @@ const std::string& stringMember(const json::Value& v, std::string_view name) {
   return m && m->isString() ? m->asString() : empty;
 }
 
-// "repos/<owner>/<repository>" with both parts escaped as path segments;
+// "/repos/<owner>/<repository>" with both parts escaped as path segments;
 // throws unless the slug is exactly two non-empty parts.
 std::string repoPath(std::string_view slug) {
   auto parts = split(slug, '/');
