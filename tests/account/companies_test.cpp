@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/fanout.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/fanout.hpp"
 
 #include <atomic>
 #include <set>

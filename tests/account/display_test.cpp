@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/account/display.hpp"
+#include "commands/common/display.hpp"
 
 namespace dz::commands {
 namespace {

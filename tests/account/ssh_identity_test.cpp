@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "base/process.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/ssh_identity.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "support/cli_fixture.hpp"
 
 namespace dz::testing {

@@ -15,7 +15,7 @@
 #include "api/http.hpp"
 #include "base/build_info.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "config/config.hpp"
 #include "term/prompt.hpp"
 #include "term/visible.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "base/json.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/display.hpp"
-#include "commands/account/ssh_identity.hpp"
 #include "commands/apps/apps.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/display.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/table.hpp"

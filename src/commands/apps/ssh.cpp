@@ -1,9 +1,9 @@
 // apps ssh.
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/remote_shell.hpp"
-#include "commands/account/ssh_identity.hpp"
 #include "commands/apps/apps.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/remote_shell.hpp"
+#include "commands/common/ssh_identity.hpp"
 
 namespace dz::commands::apps {
 

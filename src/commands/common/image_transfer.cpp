@@ -7,8 +7,8 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/account/ssh_identity.hpp"
 #include "commands/common/duration.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "commands/common/transfer_progress.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/client.hpp"

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "api/domains.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "commands/domains/common.hpp"
 
 namespace dz::commands::domains {

@@ -4,9 +4,9 @@
 
 #include "api/domains.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/display.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/display.hpp"
 #include "commands/domains/common.hpp"
 
 namespace dz::commands::domains {

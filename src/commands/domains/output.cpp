@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
-#include "commands/account/companies.hpp"
+#include "commands/common/companies.hpp"
 #include "commands/domains/common.hpp"
 #include "term/prompt.hpp"
 #include "term/width.hpp"

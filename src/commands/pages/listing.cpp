@@ -8,16 +8,16 @@
 #include "api/pages.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/display.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/display.hpp"
 #include "commands/pages/pages.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
-#include "term/visible.hpp"
 #include "term/prompt.hpp"
 #include "term/table.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::pages {
 

@@ -5,7 +5,7 @@
 #include "api/page_domains.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "commands/pages/pages.hpp"
 #include "commands/pages/resolve.hpp"
 #include "term/prompt.hpp"

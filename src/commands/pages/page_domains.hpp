@@ -9,7 +9,7 @@
 #include "api/pages.hpp"
 #include "base/context.hpp"
 #include "cli/command.hpp"
-#include "commands/account/resource_domains.hpp"
+#include "commands/common/resource_domains.hpp"
 
 namespace dz::commands::pages {
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"
 #include "config/timestamp.hpp"

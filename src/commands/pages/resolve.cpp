@@ -6,9 +6,9 @@
 #include <set>
 
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/fanout.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/fanout.hpp"
 #include "term/errors.hpp"
 
 namespace dz::commands::pages {

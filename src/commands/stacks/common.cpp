@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/api_error.hpp"
-#include "commands/account/companies.hpp"
+#include "commands/common/companies.hpp"
 
 namespace dz::commands::stacks {
 

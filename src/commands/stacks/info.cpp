@@ -6,9 +6,9 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/ssh_identity.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "sshx/quote.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
 #include "term/output.hpp"
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/display.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/display.hpp"
 #include "commands/stacks/common.hpp"
 #include "term/color.hpp"
 #include "term/table.hpp"

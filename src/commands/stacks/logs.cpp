@@ -8,8 +8,8 @@
 
 #include "api/cancel.hpp"
 #include "base/json.hpp"
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/signal_watch.hpp"
 #include "term/visible.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 #include "commands/common/buildplan.hpp"
 #include "commands/common/compose.hpp"
 #include "commands/stacks/ai_generate.hpp"

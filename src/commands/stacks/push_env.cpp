@@ -10,7 +10,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 
 namespace dz::commands::stacks {
 

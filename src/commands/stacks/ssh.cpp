@@ -3,10 +3,10 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/account/binding.hpp"
-#include "commands/account/companies.hpp"
-#include "commands/account/remote_shell.hpp"
-#include "commands/account/ssh_identity.hpp"
+#include "commands/common/binding.hpp"
+#include "commands/common/companies.hpp"
+#include "commands/common/remote_shell.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/maintenance.hpp"
 #include "term/errors.hpp"

@@ -1,6 +1,6 @@
-#include "commands/account/remote_shell.hpp"
+#include "commands/common/remote_shell.hpp"
 
-#include "commands/account/ssh_identity.hpp"
+#include "commands/common/ssh_identity.hpp"
 #include "sshx/session.hpp"
 #include "term/terminal_restore.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/account/resource_domains.hpp"
+#include "commands/common/resource_domains.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/account/binding.hpp"
+#include "commands/common/binding.hpp"
 
 #include "base/build_info.hpp"
 #include "base/strings.hpp"

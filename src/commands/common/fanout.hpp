@@ -16,7 +16,7 @@
 #include "api/api_error.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
-#include "commands/account/display.hpp"
+#include "commands/common/display.hpp"
 #include "term/visible.hpp"
 
 namespace dz::commands {

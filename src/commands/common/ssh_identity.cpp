@@ -1,4 +1,4 @@
-#include "commands/account/ssh_identity.hpp"
+#include "commands/common/ssh_identity.hpp"
 
 #include <algorithm>
 

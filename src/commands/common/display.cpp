@@ -1,4 +1,4 @@
-#include "commands/account/display.hpp"
+#include "commands/common/display.hpp"
 
 #include "base/strings.hpp"
 
