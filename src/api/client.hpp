@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "api/api_error.hpp"
-#include "api/cancel.hpp"
 #include "api/http.hpp"
 #include "api/records.hpp"
+#include "base/cancel.hpp"
 #include "base/json.hpp"
 #include "base/json_decode.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_decode.hpp"
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 namespace dz::api {
 
@@ -113,7 +113,7 @@ std::string pageFileSegment(std::string_view filePath) {
   return out;
 }
 
-std::string formatFileModifiedAt(FileTime t) { return config::Timestamp::FromSysTime(t).Format(); }
+std::string formatFileModifiedAt(FileTime t) { return Timestamp::FromSysTime(t).Format(); }
 
 PageFile PutPageFile(const Client& client, int64_t companyID, int64_t pageID, std::string_view filePath,
                      std::unique_ptr<std::istream> content, std::optional<FileTime> modifiedAt) {

@@ -11,8 +11,8 @@
 #include "base/error.hpp"
 #include "base/file_lock.hpp"
 #include "base/json.hpp"
-#include "base/json_file.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_file.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -29,6 +29,18 @@ static void fromJSON(const Value& v, std::map<std::string, std::string>& out) {
     } catch (const DecodeError& e) {
       throw e.within(key, "");
     }
+  }
+}
+
+// Times as RFC 3339 text; null leaves the zero time.
+static void fromJSON(const json::Value& v, Timestamp& out) {
+  if (v.isNull()) return;
+  if (!v.isString())
+    throw json::DecodeError("", "", std::string("expected a time string, got ") + json::typeName(v.type()));
+  try {
+    out = Timestamp::Parse(v.asString());
+  } catch (const Error& e) {
+    throw json::DecodeError("", "", e.what());
   }
 }
 }  // namespace dz::json
@@ -76,17 +88,6 @@ fs::path SSHKeyPath(const Environment& env) { return UserConfigDir(env) / "talvo
 // Messages quote no strings but times: the others could be secrets. The
 // record decoders are outside the unnamed namespace so that json::Fields
 // finds them by ADL.
-
-static void fromJSON(const json::Value& v, Timestamp& out) {
-  if (v.isNull()) return;
-  if (!v.isString())
-    throw json::DecodeError("", "", std::string("expected a time string, got ") + json::typeName(v.type()));
-  try {
-    out = Timestamp::Parse(v.asString());
-  } catch (const Error& e) {
-    throw json::DecodeError("", "", e.what());
-  }
-}
 
 static void fromJSON(const json::Value& v, Company& c) {
   json::Fields(v, "Company")("id", c.ID)("name", c.Name)("email", c.Email);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/env.hpp"
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 namespace dz::config {
 

@@ -69,7 +69,7 @@ TEST_F(Companies, TableAndHourLongCache) {
 
   // An expired cache asks again.
   config::Update(fx.env(), [](config::Config& c) {
-    c.CompaniesCachedAt = config::Timestamp::FromSysTime(
+    c.CompaniesCachedAt = Timestamp::FromSysTime(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
         std::chrono::minutes(61));
   });

@@ -242,7 +242,7 @@ class Logout : public ::testing::Test {
       c.APITokenID = id;
       c.MemberName = "Ada";
       c.Companies.push_back({5, "Acme", ""});
-      c.CompaniesCachedAt = config::Timestamp::Now();
+      c.CompaniesCachedAt = Timestamp::Now();
       c.VireoVisitorID = "v";
     });
   }

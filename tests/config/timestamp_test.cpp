@@ -1,4 +1,4 @@
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 
 #include "api/page_domains.hpp"
 #include "api/pages.hpp"
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 #include "support/fake_platform.hpp"
 
 namespace dz::api {
@@ -50,7 +50,7 @@ class ProbeStream : public std::istream {
 };
 
 FileTime at(const char* rfc3339) {
-  auto ts = config::Timestamp::Parse(rfc3339);
+  auto ts = Timestamp::Parse(rfc3339);
   return FileTime(std::chrono::seconds(ts.UnixSeconds()) + std::chrono::nanoseconds(ts.Nanos()));
 }
 

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 #include "commands/pages/listing.hpp"
 #include "commands/pages/push.hpp"
@@ -128,7 +128,7 @@ TEST(ListPath, Cleaning) {
 // ---- push plan ----
 
 api::FileTime at(const char* rfc3339) {
-  auto ts = config::Timestamp::Parse(rfc3339);
+  auto ts = Timestamp::Parse(rfc3339);
   return api::FileTime(seconds(ts.UnixSeconds()) + nanoseconds(ts.Nanos()));
 }
 

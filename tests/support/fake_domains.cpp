@@ -4,7 +4,7 @@
 
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 #include "support/fake_platform.hpp"
 
 namespace dz::testing {
@@ -69,7 +69,7 @@ FakeResponse notFound() { return FakeResponse::error(404, "not found"); }
 
 std::string fakeTimeFromNow(int64_t seconds) {
   auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  return config::Timestamp::FromSysTime(now + std::chrono::seconds(seconds)).Format();
+  return Timestamp::FromSysTime(now + std::chrono::seconds(seconds)).Format();
 }
 
 json::Object fakeQuote(const std::string& id, const std::string& domain, int64_t contactID) {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/json_decode.hpp"
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 #include "support/fake_platform.hpp"
 
 namespace dz::testing {
@@ -67,7 +67,7 @@ void refreshUsage(FakeState& s, int64_t pageID) {
 }
 
 std::string nowText() {
-  return config::Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+  return Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                             std::chrono::system_clock::now()))
       .Format();
 }
@@ -184,7 +184,7 @@ void installPagesRoutes(FakePlatform& fake) {
       modified = nowText();
     } else {
       try {
-        config::Timestamp::Parse(modified);
+        Timestamp::Parse(modified);
       } catch (const std::exception&) {
         return FakeResponse::error(400, "invalid X-File-Modified-At");
       }

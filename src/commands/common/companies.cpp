@@ -36,7 +36,7 @@ std::vector<api::Company> listCompaniesWithIDs(const Context& ctx, const api::Cl
       if (cfg.APIToken.empty()) throw Error("not logged in");
       cfg.Companies.clear();
       for (const auto& c : kept) cfg.Companies.push_back({c.ID, c.Name, c.Email});
-      cfg.CompaniesCachedAt = config::Timestamp::Now();
+      cfg.CompaniesCachedAt = Timestamp::Now();
     });
   } catch (const std::exception&) {
     // The cache is an optimisation; failing to store it changes nothing.

@@ -8,10 +8,10 @@
 #include "api/domain_operations.hpp"
 #include "api/domains.hpp"
 #include "base/strings.hpp"
+#include "base/timestamp.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/domains/common.hpp"
-#include "config/timestamp.hpp"
 #include "term/prompt.hpp"
 
 namespace dz::commands::domains {
@@ -32,9 +32,9 @@ bool quoteBelongsTo(const api::DomainOperation& q, const api::DomainRegistration
 }
 
 bool expiresInFuture(const std::string& text) {
-  config::Timestamp expires;
+  Timestamp expires;
   try {
-    expires = config::Timestamp::Parse(text);
+    expires = Timestamp::Parse(text);
   } catch (const std::exception&) {
     return false;
   }

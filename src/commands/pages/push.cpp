@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "base/timestamp.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"
-#include "config/timestamp.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 
@@ -277,9 +277,9 @@ collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string&
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote) {
   if (remote.Type != "file" || remote.Size != local.Size) return false;
   if (!local.ModifiedAt || remote.ModifiedAt.empty()) return false;
-  config::Timestamp t;
+  Timestamp t;
   try {
-    t = config::Timestamp::Parse(remote.ModifiedAt);
+    t = Timestamp::Parse(remote.ModifiedAt);
   } catch (const std::exception&) {
     return false;
   }

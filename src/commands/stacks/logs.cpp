@@ -6,12 +6,12 @@
 #include <optional>
 #include <thread>
 
-#include "api/cancel.hpp"
+#include "base/cancel.hpp"
 #include "base/json.hpp"
+#include "base/signal_watch.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
-#include "commands/stacks/signal_watch.hpp"
 #include "term/visible.hpp"
 
 namespace dz::commands::stacks {
@@ -94,8 +94,8 @@ class LineQueue {
   std::exception_ptr error_;
 };
 
-bool isCancellation(const std::exception_ptr& ep, const api::CancelToken& token) {
-  return token.cancelled() || chainHas<api::CancelledError>(ep);
+bool isCancellation(const std::exception_ptr& ep, const CancelToken& token) {
+  return token.cancelled() || chainHas<CancelledError>(ep);
 }
 
 void runLogs(const Context& ctx, const LogsOptions& o) {
@@ -107,7 +107,7 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
   int64_t companyID = o.companyID != 0 ? o.companyID : target->CompanyID;
   if (companyID == 0) companyID = findStackInCompanies(ctx, cc.client, 0, stackID).company.ID;
 
-  api::CancelToken token;
+  CancelToken token;
   SignalWatcher watcher([token](int) { token.cancel(); });
 
   std::unique_ptr<api::ResponseStream> stream;
@@ -150,7 +150,7 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
       api::ResponseStream& stream;
       LineQueue& queue;
       std::thread& reader;
-      const api::CancelToken& token;
+      const CancelToken& token;
       uint64_t wakeID;
       ~ReaderStop() {
         stream.close();

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "commands/stacks/signal_watch.hpp"
+#include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
 namespace dz::commands::stacks {

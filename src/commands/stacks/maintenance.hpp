@@ -19,9 +19,11 @@
 #include "api/client.hpp"
 #include "base/context.hpp"
 
-namespace dz::commands::stacks {
-
+namespace dz {
 class SignalWatcher;
+}  // namespace dz
+
+namespace dz::commands::stacks {
 
 inline constexpr std::chrono::seconds kMaintenanceRenewal{300};
 inline constexpr std::chrono::seconds kMaintenanceRetry{60};

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace dz::config {
+namespace dz {
 
 class Timestamp {
  public:
@@ -46,4 +46,4 @@ class Timestamp {
   std::int32_t offset_ = 0;
 };
 
-}  // namespace dz::config
+}  // namespace dz

@@ -1,4 +1,4 @@
-#include "config/timestamp.hpp"
+#include "base/timestamp.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "base/strings.hpp"
 
-namespace dz::config {
+namespace dz {
 
 using namespace std::chrono;
 
@@ -119,4 +119,4 @@ bool Timestamp::YoungerThan(seconds age, const Timestamp& now) const {
   return elapsedNs < age.count() * 1000000000;
 }
 
-}  // namespace dz::config
+}  // namespace dz

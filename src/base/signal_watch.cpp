@@ -1,4 +1,4 @@
-#include "commands/stacks/signal_watch.hpp"
+#include "base/signal_watch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 
-namespace dz::commands::stacks {
+namespace dz {
 
 namespace {
 
@@ -98,4 +98,4 @@ void SignalWatcher::watch(int sigFd) {
   }
 }
 
-}  // namespace dz::commands::stacks
+}  // namespace dz

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace dz::api {
+namespace dz {
 
 // What a cancelled request throws.
 class CancelledError : public Error {
@@ -39,4 +39,4 @@ class CancelToken {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace dz::api
+}  // namespace dz

@@ -1,10 +1,10 @@
-#include "api/cancel.hpp"
+#include "base/cancel.hpp"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
-namespace dz::api {
+namespace dz {
 
 struct CancelToken::State {
   std::atomic<bool> cancelled{false};
@@ -40,4 +40,4 @@ void CancelToken::removeCallback(uint64_t id) const {
   state_->callbacks.erase(id);
 }
 
-}  // namespace dz::api
+}  // namespace dz

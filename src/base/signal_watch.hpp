@@ -11,7 +11,7 @@
 
 #include <signal.h>
 
-namespace dz::commands::stacks {
+namespace dz {
 
 class SignalWatcher {
  public:
@@ -35,4 +35,4 @@ class SignalWatcher {
   void watch(int sigFd);
 };
 
-}  // namespace dz::commands::stacks
+}  // namespace dz
