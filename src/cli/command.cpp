@@ -12,6 +12,7 @@
 #include "base/strings.hpp"
 #include "cli/complete.hpp"
 #include "cli/help.hpp"
+#include "cli/int_arg.hpp"
 #include "term/end_of_input.hpp"
 
 namespace dz::cli {
@@ -91,15 +92,13 @@ long long parseIntFlag(const std::string& name, const std::string& value) {
   auto invalid = [&](std::string_view why) {
     return Error(fmt::format("invalid argument {} for {} flag: {}", quote(value), quote("--" + name), why));
   };
-  const char* b = value.data();
-  const char* e = b + value.size();
-  if (b != e && *b == '+') ++b;
   long long n = 0;
-  auto [end, ec] = std::from_chars(b, e, n);
-  if (b == e || end != e || (ec != std::errc() && ec != std::errc::result_out_of_range))
-    throw invalid("not an integer");
-  if (ec == std::errc::result_out_of_range) throw invalid("value out of range");
-  return n;
+  switch (parseInteger(value, IntText::SignedOrPlus, n)) {
+    case IntParse::Ok: return n;
+    case IntParse::OutOfRange: throw invalid("value out of range");
+    case IntParse::NotInteger: break;
+  }
+  throw invalid("not an integer");
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ void Promptf(const Context& ctx, std::string_view text) {
   ctx.err->flush();
 }
 
+bool IsYes(std::string_view answer, YesAnswers rule) {
+  if (rule == YesAnswers::ExactY) return answer == "y" || answer == "Y";
+  std::string a = toLower(trimSpace(answer));
+  return a == "y" || a == "yes";
+}
+
+bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule) {
+  Promptf(ctx, question);
+  return IsYes(ReadLine(ctx), rule);
+}
+
 std::string ReadLine(const Context& ctx) {
   std::string line;
   std::istream& in = *ctx.in;

@@ -22,6 +22,18 @@ std::string ReadLine(const Context& ctx);
 // puts the terminal back. The terminal is restored on every way out.
 std::string ReadSecret(const Context& ctx, std::string_view prompt);
 
+// Which answers to a yes/no question mean yes.
+enum class YesAnswers {
+  ExactY,      // "y" or "Y" and nothing else
+  YOrYesAnyCase,  // "y" or "yes" in any case, blanks around ignored
+};
+
+bool IsYes(std::string_view answer, YesAnswers rule);
+
+// Writes `question` to standard error as it is and reads one line; true
+// when the answer means yes. End of input without an answer throws EOFError.
+bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule);
+
 // A numbered list; asks until a valid number is given. Zero-based result.
 size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items);
 

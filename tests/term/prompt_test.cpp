@@ -174,5 +174,29 @@ TEST_F(PtySecret, EndingSignalsRestoreTheTerminal) {
   }
 }
 
+TEST(YesNo, AnswerRules) {
+  struct Case {
+    const char* answer;
+    bool exact;
+    bool loose;
+  };
+  const Case cases[] = {
+      {"y", true, true},    {"Y", true, true},     {"yes", false, true}, {" YeS ", false, true},
+      {" y", false, true},  {"n", false, false},   {"", false, false},   {"yess", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsYes(c.answer, YesAnswers::ExactY), c.exact) << c.answer;
+    EXPECT_EQ(IsYes(c.answer, YesAnswers::YOrYesAnyCase), c.loose) << c.answer;
+  }
+}
+
+TEST(YesNo, AsksOnStandardErrorAndFailsAtEndOfInput) {
+  Streams s("Y\n");
+  EXPECT_TRUE(AskYesNo(s.ctx, "Continue? [y/N] ", YesAnswers::ExactY));
+  EXPECT_EQ(s.err.str(), "Continue? [y/N] ");
+  EXPECT_EQ(s.out.str(), "");
+  EXPECT_THROW(AskYesNo(s.ctx, "Again? ", YesAnswers::YOrYesAnyCase), EOFError);
+}
+
 }  // namespace
 }  // namespace dz::term

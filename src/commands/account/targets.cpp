@@ -32,9 +32,7 @@ std::string targetStatus(const state::State& t, const std::string& kind) {
 
 // Asks a [y/N] question on stderr; only "y" and "Y" mean yes.
 bool confirm(const Context& ctx, const std::string& question) {
-  term::Promptf(ctx, question);
-  std::string answer = term::ReadLine(ctx);
-  return answer == "y" || answer == "Y";
+  return term::AskYesNo(ctx, question, term::YesAnswers::ExactY);
 }
 
 void unlinkAll(const Context& ctx, const std::string& kind, bool force) {

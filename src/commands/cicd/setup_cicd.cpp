@@ -129,9 +129,8 @@ void writeWorkflow(const Context& ctx, const std::string& path, const std::strin
       *ctx.out << fmt::format("    {} Keeping existing {} (--no-input)\n", term::skipLabel(), path);
       return;
     }
-    term::Promptf(ctx, fmt::format("Workflow file {} already exists. Replace it? [y/N] ", path));
-    std::string answer = term::ReadLine(ctx);
-    if (answer != "y" && answer != "Y") {
+    if (!term::AskYesNo(ctx, fmt::format("Workflow file {} already exists. Replace it? [y/N] ", path),
+                        term::YesAnswers::ExactY)) {
       *ctx.out << fmt::format("    {} Keeping existing {}\n", term::skipLabel(), path);
       return;
     }

@@ -16,9 +16,7 @@ std::string normalizeResourceDomain(std::string_view domain) {
 }
 
 bool confirmResourceDomain(const Context& ctx, const std::string& question) {
-  term::Promptf(ctx, question + " [y/N]: ");
-  std::string answer = toLower(trimSpace(term::ReadLine(ctx)));
-  return answer == "y" || answer == "yes";
+  return term::AskYesNo(ctx, question + " [y/N]: ", term::YesAnswers::YOrYesAnyCase);
 }
 
 Error missingProxySetting(const cli::Command& cmd) {

@@ -18,6 +18,7 @@
 #include "base/context.hpp"
 #include "base/json.hpp"
 #include "cli/command.hpp"
+#include "term/table.hpp"
 
 namespace dz::commands::domains {
 
@@ -60,10 +61,7 @@ std::optional<std::string> fullRefundAmount(const std::string& refundCredits,
 
 // ---- output ----
 
-// Aligns tab-separated cells into columns: a column is as wide as its
-// widest cell plus two spaces, the last cell of a line is not padded, and a
-// line without tabs ends the columns above it.
-std::string alignColumns(std::string_view text);
+using term::alignColumns;
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 

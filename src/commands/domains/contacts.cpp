@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "api/domains.hpp"
+#include "cli/int_arg.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/domains/common.hpp"
 
@@ -19,12 +20,7 @@ struct ContactOptions {
 
 // Digits only, above 0 and within range.
 int64_t parseContactID(const std::string& text) {
-  int64_t id = 0;
-  bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (!digitsOnly || ec != std::errc() || end != text.data() + text.size() || id <= 0)
-    throw Error("contact ID must be a positive integer");
-  return id;
+  return cli::parseIntArg(text, 1, "contact ID must be a positive integer", cli::IntText::DigitsOnly);
 }
 
 json::Object companyContact(int64_t companyID, const api::DomainContact& c) {

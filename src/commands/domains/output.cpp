@@ -8,6 +8,7 @@
 #include "commands/common/companies.hpp"
 #include "commands/domains/common.hpp"
 #include "term/prompt.hpp"
+#include "term/table.hpp"
 #include "term/width.hpp"
 
 namespace dz::commands::domains {
@@ -127,60 +128,6 @@ std::optional<std::string> fullRefundAmount(const std::string& refundCredits,
 
 // ---- output ----
 
-std::string alignColumns(std::string_view text) {
-  using Line = std::vector<std::string_view>;
-  std::vector<Line> lines;
-  for (std::string_view rest = text;;) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    Line cells;
-    for (;;) {
-      size_t tab = line.find('\t');
-      cells.push_back(line.substr(0, tab));
-      if (tab == std::string_view::npos) break;
-      line.remove_prefix(tab + 1);
-    }
-    lines.push_back(std::move(cells));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-
-  constexpr size_t padding = 2;
-  std::string out;
-  std::vector<size_t> widths;
-  auto writeLines = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      const Line& cells = lines[i];
-      for (size_t j = 0; j < cells.size(); ++j) {
-        out += cells[j];
-        if (j < widths.size()) out.append(widths[j] - std::min(widths[j], term::displayWidth(cells[j])), ' ');
-      }
-      if (i + 1 < lines.size()) out += '\n';
-    }
-  };
-  // A column block is a run of lines that all have a tab-terminated cell in
-  // that column; each block gets its own width.
-  auto format = [&](auto& self, size_t line0, size_t line1) -> void {
-    size_t column = widths.size();
-    for (size_t cur = line0; cur < line1; ++cur) {
-      if (column + 1 >= lines[cur].size()) continue;
-      writeLines(line0, cur);
-      line0 = cur;
-      size_t width = 0;
-      for (; cur < line1 && column + 1 < lines[cur].size(); ++cur)
-        width = std::max(width, term::displayWidth(lines[cur][column]) + padding);
-      widths.push_back(width);
-      self(self, line0, cur);
-      widths.pop_back();
-      line0 = cur;
-      if (cur == line1) break;
-    }
-    writeLines(line0, line1);
-  };
-  format(format, 0, lines.size());
-  return out;
-}
-
 void writeDomainFields(std::ostream& out, const FieldList& fields) {
   std::string text;
   for (const auto& [label, value] : fields) text += label + ":\t" + value + "\n";
@@ -296,8 +243,7 @@ bool readYes(const Context& ctx) {
   } catch (const EOFError&) {
     answer.clear();
   }
-  answer = toLower(trimSpace(answer));
-  return answer == "y" || answer == "yes";
+  return term::IsYes(answer, term::YesAnswers::YOrYesAnyCase);
 }
 
 }  // namespace dz::commands::domains

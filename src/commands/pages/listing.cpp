@@ -147,9 +147,7 @@ void runPageDelete(const Context& ctx, const std::string& target, const std::vec
       for (const auto& p : list) out << "  " << p << '\n';
     }
     out.flush();
-    term::Promptf(ctx, "Continue? [y/N] ");
-    std::string answer = term::ReadLine(ctx);
-    if (answer != "y" && answer != "Y") {
+    if (!term::AskYesNo(ctx, "Continue? [y/N] ", term::YesAnswers::ExactY)) {
       out << "Aborted.\n";
       return;
     }

@@ -11,6 +11,7 @@
 #include "commands/stacks/ask.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/prompt.hpp"
 
 namespace dz::commands::stacks {
 
@@ -230,7 +231,7 @@ AIToolOutcome selectAndRunAITool(const Context& ctx, const std::string& prompt, 
     std::string question = fmt::format("{} {} using {}? [y/N] ", verb, what, term::bold(chosen.tool->name));
     err << question << std::flush;
     std::string answer = askLine(ctx, question);
-    if (answer != "y" && answer != "Y") return {};
+    if (!term::IsYes(answer, term::YesAnswers::ExactY)) return {};
   } else {
     std::vector<std::string> items;
     for (const auto& a : available) items.push_back(a.tool->name);

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/json.hpp"
+#include "cli/int_arg.hpp"
 #include "commands/stacks/domains.hpp"
 
 namespace dz::commands::stacks {
@@ -51,12 +52,7 @@ NewValue parseValue(const SettingInfo& info, const std::string& text) {
       throw Error(fmt::format("{} must be true, false, 1 or 0", info.name));
     return v;
   }
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  auto [end, ec] = std::from_chars(b, e, v.seconds);
-  if (b == e || ec != std::errc() || end != e || v.seconds < 0)
-    throw Error("hsts must be a nonnegative integer number of seconds");
+  v.seconds = cli::parseIntArg(text, 0, "hsts must be a nonnegative integer number of seconds");
   return v;
 }
 

@@ -12,6 +12,7 @@
 #include "sshx/quote.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/table.hpp"
 #include "term/visible.hpp"
 #include "term/width.hpp"
 
@@ -37,28 +38,6 @@ json::Value servicesOrNull(const std::vector<api::StackService>& services) {
   for (const auto& s : services)
     out.push_back(json::Object{{"service", s.Service}, {"state", s.State}, {"image", s.Image}});
   return out;
-}
-
-// Lines of cells, each line starting with two blanks, columns at least
-// two blanks apart and padded to their widest cell as the terminal shows
-// it (colour codes take no room), the last column unpadded.
-void alignedBlock(std::ostream& out, const std::vector<std::vector<std::string>>& lines) {
-  std::vector<size_t> widths;
-  for (const auto& l : lines)
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], term::displayWidth(l[i]));
-    }
-  for (const auto& l : lines) {
-    out << "  ";
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (i + 1 == l.size())
-        out << l[i];
-      else
-        out << term::padRight(l[i], widths[i]) << "  ";
-    }
-    out << '\n';
-  }
 }
 
 void runInfo(const Context& ctx, const InfoOptions& o) {
@@ -139,7 +118,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
     lines.push_back({term::bold("NAME"), term::bold("STATE"), term::bold("IMAGE")});
     for (const auto& s : stack.Services)
       lines.push_back({term::visible(s.Service), term::stateLabel(term::visible(s.State)), term::visible(s.Image)});
-    alignedBlock(out, lines);
+    term::writeColumns(out, lines, "  ");
   }
   out << '\n';
   if (endpointKnown && !keyPath.empty()) {

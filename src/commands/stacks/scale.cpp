@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "cli/int_arg.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/stacks/common.hpp"
 #include "term/prompt.hpp"
@@ -21,15 +22,6 @@ struct ScaleOptions {
 };
 
 constexpr const char* kPositiveProfile = "profile ID must be a positive integer";
-
-// A decimal integer and nothing else.
-bool parseDecimal(const std::string& s, long long& out) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [end, ec] = std::from_chars(b, e, out);
-  return b != e && ec == std::errc() && end == e;
-}
 
 int64_t pickProfile(const Context& ctx, const api::Client& client, int64_t companyID, const api::Stack& stack) {
   auto profiles = client.ListStackProfiles(companyID);
@@ -52,7 +44,7 @@ void runScale(const Context& ctx, cli::Command& cmd, const std::vector<std::stri
   long long profile = o.profileID;
   if (!args.empty()) {
     if (flagGiven) throw Error("use either a profile-id argument or --profile-id");
-    if (!parseDecimal(args[0], profile) || profile < 1) throw Error(kPositiveProfile);
+    profile = cli::parseIntArg(args[0], 1, kPositiveProfile);
   }
   if (profile < 0 || (flagGiven && profile == 0)) throw Error(kPositiveProfile);
   if (o.stackID < 0 || o.companyID < 0) throw Error("stack and company IDs must be positive integers");
