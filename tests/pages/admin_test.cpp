@@ -73,7 +73,8 @@ TEST_F(Admin, ListAsJSON) {
   ASSERT_EQ(partial.exitCode, 0) << partial.err;
   EXPECT_NE(partial.err, "");
   std::vector<int64_t> ids;
-  for (const auto& p : json::parse(partial.out).asArray()) ids.push_back(std::stoll(p.find("id")->asNumber().text()));
+  const json::Value listed = json::parse(partial.out);
+  for (const auto& p : listed.asArray()) ids.push_back(std::stoll(p.find("id")->asNumber().text()));
   EXPECT_EQ(ids, (std::vector<int64_t>{51, 52, 70}));
 }
 
