@@ -57,7 +57,8 @@ install: build
 	@install -m 0755 $(BUILD)/dorezuze $(PREFIX)/bin/dorezuze
 	@echo "installed $(PREFIX)/bin/dorezuze"
 
-bench: test-deps
+bench:
+	@scripts/install-deps --bench
 	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)

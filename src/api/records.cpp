@@ -58,7 +58,7 @@ void fromJSON(const json::Value& v, Stack& o) {
 }
 
 void fromJSON(const json::Value& v, VMResources& o) {
-  Fields(v, "VMResources")("memory_mb", o.MemoryMB)("vcpu", o.VCPU);
+  Fields(v, "VMResources")("memory_mb", o.MemoryMB)("vcpu", o.VCPU)("vcpu", o.VCPUText);
 }
 
 void fromJSON(const json::Value& v, VMProfile& o) {

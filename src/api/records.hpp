@@ -109,6 +109,7 @@ struct Stack {
 struct VMResources {
   int64_t MemoryMB = 0;
   double VCPU = 0;
+  json::Number VCPUText;  // the same number as sent, for JSON output
 };
 
 struct VMProfile {

@@ -84,7 +84,11 @@ class Object {
   std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> index_;  // key -> position
 };
 
+// g++ 12 takes these scoped enumerators for shadows of the types above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Type { Null, Bool, Number, String, Array, Object };
+#pragma GCC diagnostic pop
 
 // "null", "boolean", "number", "string", "array" or "object".
 const char* typeName(Type t);

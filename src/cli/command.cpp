@@ -114,6 +114,26 @@ void Command::intFlag(const std::string& name, const std::string& shorthand, lon
   f.install(*app_);
 }
 
+void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target,
+                     const std::string& help, IdCheck check) {
+  if (check == IdCheck::ByCommand) return intFlag(name, shorthand, target, help);
+  auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
+  f.install = [=](CLI::App& app) {
+    app.add_option_function<std::string>(
+           optionNames(name, shorthand),
+           [=](const std::string& v) {
+             long long n = parseIntFlag(name, v);
+             if (n <= 0)
+               throw Error(fmt::format("invalid argument {} for {} flag: must be a positive integer", quote(v),
+                                       quote("--" + name)));
+             *target = n;
+           },
+           help)
+        ->allow_extra_args(false);
+  };
+  f.install(*app_);
+}
+
 void Command::stringListFlag(const std::string& name, const std::string& shorthand,
                              std::vector<std::string>* target, const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "stringArray", help, "");

@@ -86,6 +86,14 @@ class Command {
   void stringFlag(const std::string& name, const std::string& shorthand, std::string* target,
                   const std::string& help);
   void intFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help);
+  // An integer flag naming a platform resource (stack, company, page ...).
+  // Unless the command checks the value itself (with its own message), a
+  // negative value or an explicit 0 is refused while parsing, before the
+  // command runs: 0 means "not given", so taking it or a negative as an ID
+  // would quietly widen what the command acts on.
+  enum class IdCheck { Positive, ByCommand };
+  void idFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
+              IdCheck check = IdCheck::Positive);
   void stringListFlag(const std::string& name, const std::string& shorthand, std::vector<std::string>* target,
                       const std::string& help);
   void deprecateFlag(const std::string& name, const std::string& message);

@@ -335,7 +335,7 @@ void File::Save() {
   // The lock file is there only while a save runs, so the project tree
   // shows nothing new.
   FileLock lock(path_, /*removeWhenDone=*/true);
-  auto onDisk = readStored(path_, nullptr);
+  auto onDisk = readStored(path_, shown(), nullptr);
   mergeInto(*onDisk);
   Service = std::move(onDisk->Service);
   ActiveTarget = std::move(onDisk->ActiveTarget);
@@ -349,13 +349,16 @@ void File::Save() {
 
 // ---- loading
 
-std::shared_ptr<File> LoadFile() { return LoadFileFrom(kStateFileName); }
-
-std::shared_ptr<File> File::readStored(const fs::path& path, bool* migrate) {
+std::shared_ptr<File> File::readStored(const fs::path& path, const fs::path& shownAs, bool* migrate) {
   std::string text;
-  if (!readFileIfExists(path, text)) return File::New(path);
+  if (!readFileIfExists(path, text)) {
+    auto file = File::New(path);
+    file->shown_ = shownAs;
+    return file;
+  }
   auto file = std::make_shared<File>(File::Key{}, path);
-  withContext("parse " + path.string(), [&] {
+  file->shown_ = shownAs;
+  withContext("parse " + file->shown().string(), [&] {
     const json::Value doc = json::parseFileObject(text);
     if (doc.find("targets")) {
       decode(doc, *file);
@@ -372,22 +375,20 @@ std::shared_ptr<File> File::readStored(const fs::path& path, bool* migrate) {
   return file;
 }
 
-std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg) {
+std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg, const fs::path& shownAs) {
   const fs::path path = orDefaultPath(pathArg);
   bool migrate = false;
-  auto file = File::readStored(path, &migrate);
+  auto file = File::readStored(path, shownAs, &migrate);
   if (migrate) {
-    withContext("migrate " + path.string(), [&] { file->Save(); });
+    withContext("migrate " + file->shown().string(), [&] { file->Save(); });
   } else {
     file->remember();
   }
   return file;
 }
 
-std::shared_ptr<State> LoadTarget(std::string_view name) { return LoadTargetFrom(kStateFileName, name); }
-
-std::shared_ptr<State> LoadTargetFrom(const fs::path& path, std::string_view name) {
-  return LoadFileFrom(path)->Target(name);
+std::shared_ptr<State> LoadTargetFrom(const fs::path& path, std::string_view name, const fs::path& shownAs) {
+  return LoadFileFrom(path, shownAs)->Target(name);
 }
 
 // ---- .gitignore

@@ -11,7 +11,9 @@
 // the file on disk.
 //
 // Paths are explicit: commands pass their working directory joined with
-// kStateFileName; a bare kStateFileName means the process's own.
+// kStateFileName, and the path as the user knows it (the bare file name)
+// for messages, so an error names ".talvostate", not where the program
+// happened to find it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -132,29 +134,33 @@ class File : public std::enable_shared_from_this<File> {
   File(Key, std::filesystem::path path) : path_(std::move(path)) {}
 
  private:
-  friend std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path);
+  friend std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path, const std::filesystem::path& shownAs);
   // The invariants that hold after every load and before every save.
   void applyDefaults();
   std::shared_ptr<State> handle(const std::shared_ptr<State>& record);
   // The file as stored, normalised; `migrate` (when given) tells whether
   // it is in an older layout. A missing file reads as New().
-  static std::shared_ptr<File> readStored(const std::filesystem::path& path, bool* migrate);
+  static std::shared_ptr<File> readStored(const std::filesystem::path& path, const std::filesystem::path& shownAs,
+                                          bool* migrate);
+  // The path as messages name it.
+  std::filesystem::path shown() const { return shown_.empty() ? path_ : shown_; }
   // Remembers the records as now stored, the base for the next merge.
   void remember();
   // Applies this File's changes since remember() to `onDisk`.
   void mergeInto(File& onDisk) const;
   std::filesystem::path path_;
+  std::filesystem::path shown_;
   std::map<std::string, std::string> savedRecords_;  // name -> encoded record
   std::string savedService_;
   std::string savedActive_;
 };
 
-std::shared_ptr<File> LoadFile();
 // Reads, migrates an older layout (saving at once) and normalises. A
-// missing file gives File::New(path) and writes nothing.
-std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path);
-std::shared_ptr<State> LoadTarget(std::string_view name = {});
-std::shared_ptr<State> LoadTargetFrom(const std::filesystem::path& path, std::string_view name = {});
+// missing file gives File::New(path) and writes nothing. Errors name the
+// file as `shownAs` (empty: `path`).
+std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path, const std::filesystem::path& shownAs = {});
+std::shared_ptr<State> LoadTargetFrom(const std::filesystem::path& path, std::string_view name = {},
+                                      const std::filesystem::path& shownAs = {});
 
 std::string NormalizeTarget(std::string_view name);
 // Trimmed and lower-cased; empty means "stack".

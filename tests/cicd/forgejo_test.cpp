@@ -439,11 +439,11 @@ class ForgejoRunnerMenu : public ::testing::Test {
     ctx.err = &err;
     ctx.in = &in;
   }
-  std::vector<std::string> ask(const std::string& answers, const std::vector<ForgejoRunner>& runners) {
+  std::vector<std::string> ask(const std::string& answers, const std::vector<ForgejoRunner>& registered) {
     in.clear();
     in.str(answers);
     err.str("");
-    return askForgejoRunnerLabels(ctx, runners, forgejoRunnerChoices(runners));
+    return askForgejoRunnerLabels(ctx, registered, forgejoRunnerChoices(registered));
   }
   size_t count(const std::string& text) const {
     size_t n = 0;

@@ -49,6 +49,35 @@ TEST_F(Admin, ListAcrossCompanies) {
             "51  5        docs     docs.example, docs.talvo.page  1.5 KiB\n");
 }
 
+TEST_F(Admin, ListAsJSON) {
+  fx.fake.withState([](FakeState& s) { s.pages.findPage(5, 51)->set("domains", nullptr); });
+  auto r = fx.run({"pages", "list", "--company", "5", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Lists the platform left out are empty, a missing usage is null.
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([
+      {"all_domains": [], "company_id": 5, "created_at": "2024-01-01T00:00:00Z", "default_domain_enabled": true,
+       "domain": "", "domains": [], "id": 52, "name": "", "owner": "", "path": "", "redirect_to_first": false,
+       "slug": "", "updated_at": "2024-01-01T00:00:00Z", "used_bytes": null},
+      {"all_domains": ["docs.example", "docs.talvo.page"], "company_id": 5, "created_at": "2024-01-01T00:00:00Z",
+       "default_domain_enabled": true, "domain": "", "domains": [], "id": 51, "name": "docs", "owner": "",
+       "path": "", "redirect_to_first": false, "slug": "", "updated_at": "2024-01-01T00:00:00Z",
+       "used_bytes": 1536}
+  ])")) << r.out;
+
+  EXPECT_EQ(fx.run({"pages", "list", "--company", "11", "--json"}).out, "[]\n");
+
+  // A company that fails is reported on standard error; the array stays whole.
+  fx.fake.fail("GET", "/api-n/9/pages", 500, "boom");
+  auto partial = fx.run({"pages", "list", "--json"});
+  ASSERT_EQ(partial.exitCode, 0) << partial.err;
+  EXPECT_NE(partial.err, "");
+  std::vector<int64_t> ids;
+  const json::Value listed = json::parse(partial.out);
+  for (const auto& p : listed.asArray()) ids.push_back(std::stoll(p.find("id")->asNumber().text()));
+  EXPECT_EQ(ids, (std::vector<int64_t>{51, 52, 70}));
+}
+
 TEST_F(Admin, InfoTextAndJSON) {
   bind(7, 70, "site");
   auto r = fx.run({"pages", "info"});
@@ -117,6 +146,16 @@ TEST_F(Admin, FilesOfADirectory) {
             "a.png  file  1 B      2024-05-01T10:20:32.5Z  img/a.png\n"
             "b.png  file  2.0 KiB  2024-05-01T10:20:31Z    img/b.png\n");
   EXPECT_EQ(fx.fake.lastRequest().target, "/api-n/7/pages/70/files?path=img");
+
+  auto asJSON = fx.run({"pages", "files", "img", "--json"});
+  ASSERT_EQ(asJSON.exitCode, 0) << asJSON.err;
+  EXPECT_EQ(json::parse(asJSON.out), json::parse(R"([
+      {"modified_at": "2024-01-01T00:00:00Z", "name": "icons", "path": "img/icons", "size": 0, "type": "dir"},
+      {"modified_at": "2024-05-01T10:20:32.5Z", "name": "a.png", "path": "img/a.png", "size": 1, "type": "file"},
+      {"modified_at": "2024-05-01T10:20:31Z", "name": "b.png", "path": "img/b.png", "size": 2048, "type": "file"}
+  ])")) << asJSON.out;
+  EXPECT_EQ(asJSON.err, "");
+  EXPECT_EQ(fx.run({"pages", "files", "--page-id", "90", "--json"}).out, "[]\n");
 
   auto up = fx.run({"pages", "files", "../other"});
   EXPECT_EQ(up.err, "dorezuze: path \"../other\" escapes the page root\n");

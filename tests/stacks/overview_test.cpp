@@ -161,6 +161,31 @@ TEST_F(Overview, ProfilesAsksForCompanyWhenSeveral) {
   EXPECT_EQ(flag.out, "ID  NAME  MODE  vCPU  MEMORY  INCLUDED STORAGE\n" + std::string(kNote));
 }
 
+TEST_F(Overview, ProfilesAsJSONKeepThePlatformsNumbers) {
+  fx.fake.withState([](FakeState& s) {
+    s.addCompany(4, "Solo");
+    s.profiles[4] = json::parse(R"([
+      {"id": 9007199254740993, "name": "huge", "sleepy": false,
+       "resources": {"memory_mb": 65536, "vcpu": 16.0}, "storage_included_gb": 500},
+      {"id": 7, "name": "nap", "sleepy": true, "resources": {"memory_mb": 512, "vcpu": 0.50}}
+    ])").asArray();
+  });
+  auto r = fx.run({"stacks", "profiles", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Sorted as the table is; vCPU in the platform's own digits.
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([
+      {"id": 9007199254740993, "name": "huge", "resources": {"memory_mb": 65536, "vcpu": 16.0}, "sleepy": false,
+       "storage_included_gb": 500},
+      {"id": 7, "name": "nap", "resources": {"memory_mb": 512, "vcpu": 0.50}, "sleepy": true,
+       "storage_included_gb": 0}
+  ])")) << r.out;
+  EXPECT_NE(r.out.find("\"vcpu\": 16.0"), std::string::npos) << r.out;
+
+  fx.fake.withState([](FakeState& s) { s.profiles[4] = json::Array{}; });
+  EXPECT_EQ(fx.run({"stacks", "profiles", "--json"}).out, "[]\n");
+}
+
 // ---- profile label ----
 
 TEST(StackProfileLabel, ShortestNumbers) {

@@ -399,15 +399,29 @@ TEST_F(StateFixture, DetachedSaveMergesIntoTheFileOnDisk) {
   EXPECT_EQ(second.TargetName(), "prod");
 }
 
-TEST_F(StateFixture, TheFileOfAPlainNameIsInTheWorkingDirectory) {
-  const fs::path old = fs::current_path();
-  fs::current_path(tmp.path());
-  auto file = LoadFile();
-  EXPECT_EQ(file->Path(), ".talvostate");
-  LoadTarget("x")->Save();
-  fs::current_path(old);
-  EXPECT_NE(tmp.read(".talvostate").find("\"x\""), std::string::npos);
-  EXPECT_EQ(tmp.read(".gitignore"), ".talvostate\n");
+// Commands read the file through the full path of their working directory
+// but name it as the user knows it.
+TEST_F(StateFixture, ErrorsNameTheFileAsTheCallerShowsIt) {
+  writeState("{");
+  std::string msg = messageOf([&] { LoadFileFrom(path, ".talvostate"); });
+  EXPECT_EQ(msg.rfind("parse .talvostate: ", 0), 0u) << msg;
+  msg = messageOf([&] { LoadTargetFrom(path, "x", ".talvostate"); });
+  EXPECT_EQ(msg.rfind("parse .talvostate: ", 0), 0u) << msg;
+
+  writeState(R"({"stack_id": 5})");
+  tmp.write(".talvostate.lock/blocker", "");
+  msg = messageOf([&] { LoadFileFrom(path, ".talvostate"); });
+  EXPECT_EQ(msg.rfind("migrate .talvostate: ", 0), 0u) << msg;
+  fs::remove_all(tmp / ".talvostate.lock");
+
+  // A file spoilt between load and save fails the save the same way.
+  writeState(R"({"service": "stack", "targets": {}})");
+  auto file = LoadFileFrom(path, ".talvostate");
+  EXPECT_EQ(file->Path(), path);
+  writeState("[]");
+  file->Target()->StackID = 3;
+  msg = messageOf([&] { file->Save(); });
+  EXPECT_EQ(msg.rfind("parse .talvostate: ", 0), 0u) << msg;
 }
 
 TEST(Normalize, TargetsAndServices) {

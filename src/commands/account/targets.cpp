@@ -45,7 +45,7 @@ void unlinkAll(const Context& ctx, const std::string& kind, bool force) {
     }
     throw Error(fmt::format("stat {}: {}", state::kStateFileName, std::strerror(errno)));
   }
-  auto file = state::LoadFileFrom(path);
+  auto file = loadStateFile(ctx);
   ensureFileService(*file, kind);
   if (!force && !confirm(ctx, "Remove .talvostate and unlink all targets? [y/N] ")) {
     *ctx.out << "Aborted.\n";
@@ -65,7 +65,7 @@ std::unique_ptr<cli::Command> newTargetsCmd(const std::string& kind) {
   auto cmd = std::make_unique<cli::Command>("targets", "List deployment targets in .talvostate");
   cmd->args = cli::ArgsRule::none();
   cmd->run = [kind](cli::Invocation& inv) {
-    auto file = state::LoadFileFrom(stateFilePath(inv.ctx));
+    auto file = loadStateFile(inv.ctx);
     ensureFileService(*file, kind);
     const bool page = kind == "page";
     std::vector<term::TableRow> rows;
@@ -92,7 +92,7 @@ std::unique_ptr<cli::Command> newSetTargetCmd(const std::string& kind) {
   auto cmd = std::make_unique<cli::Command>("set-target <name>", "Set the active deployment target");
   cmd->args = cli::ArgsRule::exactly(1);
   cmd->run = [kind](cli::Invocation& inv) {
-    auto file = state::LoadFileFrom(stateFilePath(inv.ctx));
+    auto file = loadStateFile(inv.ctx);
     ensureFileService(*file, kind);
     std::string name = state::NormalizeTarget(inv.args[0]);
     file->SetActiveTarget(name);
@@ -125,7 +125,7 @@ std::unique_ptr<cli::Command> newUnlinkCmd(const std::string& kind) {
     if (o->all && !trimSpace(o->target).empty()) throw Error("--target and --all are mutually exclusive");
     if (o->all) return unlinkAll(ctx, kind, o->force);
 
-    auto file = state::LoadFileFrom(stateFilePath(ctx));
+    auto file = loadStateFile(ctx);
     ensureFileService(*file, kind);
     std::string name = file->SelectedTargetName(o->target);
     auto it = file->Targets.find(name);

@@ -115,7 +115,7 @@ std::unique_ptr<cli::Command> NewAppListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List apps across all visible companies");
   cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
-  cmd->intFlag("company", "", company.get(), "Only list apps for this company ID");
+  cmd->idFlag("company", "", company.get(), "Only list apps for this company ID");
   cmd->run = [company](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto apps = listAppsAcrossCompanies(inv.ctx, cc.client, *company);
@@ -135,8 +135,8 @@ std::unique_ptr<cli::Command> NewAppInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print app details and SSH helper commands");
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<InfoOptions>();
-  cmd->intFlag("app-id", "", &o->appID, "App ID (prompts to select if omitted)");
-  cmd->intFlag("company", "", &o->companyID, "Company ID to use");
+  cmd->idFlag("app-id", "", &o->appID, "App ID (prompts to select if omitted)");
+  cmd->idFlag("company", "", &o->companyID, "Company ID to use");
   cmd->boolFlag("json", "", &o->json, "Output as JSON");
   cmd->run = [o](cli::Invocation& inv) { runInfo(inv.ctx, *o); };
   return cmd;

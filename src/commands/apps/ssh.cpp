@@ -44,8 +44,8 @@ std::unique_ptr<cli::Command> NewAppSSHCmd() {
                                             "Open an interactive SSH session to an app, or run a command");
   cmd->stopAtFirstArg = true;
   auto o = std::make_shared<SSHOptions>();
-  cmd->intFlag("app-id", "", &o->appID, "App ID to connect to");
-  cmd->intFlag("company", "", &o->companyID, "Company ID to use");
+  cmd->idFlag("app-id", "", &o->appID, "App ID to connect to");
+  cmd->idFlag("company", "", &o->companyID, "Company ID to use");
   cmd->boolFlag("insecure-skip-host-key", "", &o->insecure, "Skip SSH host key verification");
   cmd->run = [o](cli::Invocation& inv) { runSSH(inv.ctx, inv.args, *o); };
   return cmd;

@@ -26,8 +26,12 @@ void addTargetFlag(cli::Command& cmd, std::string* target) {
 
 std::filesystem::path stateFilePath(const Context& ctx) { return ctx.resolve(state::kStateFileName); }
 
+std::shared_ptr<state::File> loadStateFile(const Context& ctx) {
+  return state::LoadFileFrom(stateFilePath(ctx), state::kStateFileName);
+}
+
 std::shared_ptr<state::State> loadTarget(const Context& ctx, const std::string& target) {
-  return state::LoadTargetFrom(stateFilePath(ctx), target);
+  return loadStateFile(ctx)->Target(target);
 }
 
 void throwServiceMismatch(const std::string& current, const std::string& requested) {

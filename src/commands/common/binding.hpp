@@ -31,6 +31,8 @@ void addTargetFlag(cli::Command& cmd, std::string* target);
 
 // The state file of the working directory.
 std::filesystem::path stateFilePath(const Context& ctx);
+// The working directory's state file; its errors name it ".talvostate".
+std::shared_ptr<state::File> loadStateFile(const Context& ctx);
 // The selected target of the working directory's state file.
 std::shared_ptr<state::State> loadTarget(const Context& ctx, const std::string& target);
 

@@ -28,8 +28,9 @@ int64_t CompanyFlags::value(const cli::Command& cmd) const {
 }
 
 void addDomainOperationCompanyFlags(cli::Command& cmd, CompanyFlags* target) {
-  cmd.intFlag("company", "", &target->company, "Company ID (otherwise search all visible companies)");
-  cmd.intFlag("company-id", "", &target->companyID, "Alias for --company");
+  cmd.idFlag("company", "", &target->company, "Company ID (otherwise search all visible companies)",
+             cli::Command::IdCheck::ByCommand);
+  cmd.idFlag("company-id", "", &target->companyID, "Alias for --company", cli::Command::IdCheck::ByCommand);
 }
 
 std::vector<api::Company> domainOperationCompanies(const Context& ctx, const api::Client& client,

@@ -210,7 +210,8 @@ std::unique_ptr<cli::Command> newDomainRegistrationCmd(bool registerForm) {
   cmd->args = cli::ArgsRule::exactly(1);
   auto opts = std::make_shared<RegistrationOptions>();
   addDomainOperationCompanyFlags(*cmd, &opts->company);
-  cmd->intFlag("contact-id", "", &opts->contactID, "Verified company domain contact ID (otherwise select interactively)");
+  cmd->idFlag("contact-id", "", &opts->contactID, "Verified company domain contact ID (otherwise select interactively)",
+              cli::Command::IdCheck::ByCommand);
   cmd->intFlag("period", "", &opts->period, "Registration period in years (1-5)");
   cmd->boolFlag("no-input", "", &opts->noInput, "Disable prompts; registration requires an explicitly confirmed quote");
   cmd->boolFlag("json", "", &opts->json, "Print the operation and owning company as JSON");

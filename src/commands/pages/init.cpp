@@ -71,7 +71,7 @@ chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int
 void runPageInit(const Context& ctx, const std::string& target, const std::string& name, int64_t companyID,
                  int64_t pageID, bool noInput) {
   requireNonNegativeIDs(pageID, companyID);
-  auto file = state::LoadFileFrom(stateFilePath(ctx));
+  auto file = loadStateFile(ctx);
   ensureFileService(*file, "page");
   auto rec = file->Target(target);
   file->Service = "page";
@@ -153,8 +153,8 @@ std::unique_ptr<cli::Command> NewPageInitCmd() {
   cmd->args = cli::ArgsRule::none();
   auto opts = std::make_shared<pageInitOpts>();
   cmd->stringFlag("name", "", &opts->Name, "Page name (defaults to current directory name)");
-  cmd->intFlag("company-id", "", &opts->CompanyID, "Company ID to use");
-  cmd->intFlag("page-id", "", &opts->PageID, "Use this existing page ID (looked up across all your companies)");
+  cmd->idFlag("company-id", "", &opts->CompanyID, "Company ID to use");
+  cmd->idFlag("page-id", "", &opts->PageID, "Use this existing page ID (looked up across all your companies)");
   cmd->boolFlag("no-input", "", &opts->NoInput, "Return an error instead of prompting");
   addTargetFlag(*cmd, &opts->Target);
   cmd->run = [opts](cli::Invocation& inv) {

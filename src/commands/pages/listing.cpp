@@ -50,8 +50,9 @@ struct pageLookupOpts {
 };
 
 void addLookupFlags(cli::Command& cmd, pageLookupOpts& o) {
-  cmd.intFlag("page-id", "", &o.pageID, "Page ID (defaults to .talvostate)");
-  cmd.intFlag("company-id", "", &o.companyID, "Company ID (only needed with --page-id when not cached)");
+  cmd.idFlag("page-id", "", &o.pageID, "Page ID (defaults to .talvostate)", cli::Command::IdCheck::ByCommand);
+  cmd.idFlag("company-id", "", &o.companyID, "Company ID (only needed with --page-id when not cached)",
+             cli::Command::IdCheck::ByCommand);
 }
 
 companyPage lookUp(const Context& ctx, const pageLookupOpts& o) {
@@ -78,6 +79,32 @@ void printInfoJSON(std::ostream& out, const companyPage& cp) {
       {"updated_at", p.UpdatedAt},
   };
   out << json::write(o, {.indent = 2, .sortKeys = true}) << '\n';
+}
+
+// A page as the platform sent it, with its company; lists it left out
+// are empty.
+json::Object pageRecordJSON(int64_t companyID, const api::Page& p) {
+  return json::Object{
+      {"all_domains", json::Value::strings(p.AllDomains)},
+      {"company_id", companyID},
+      {"created_at", p.CreatedAt},
+      {"default_domain_enabled", p.DefaultDomainEnabled},
+      {"domain", p.Domain},
+      {"domains", json::Value::strings(p.Domains)},
+      {"id", p.ID},
+      {"name", p.Name},
+      {"owner", p.Owner},
+      {"path", p.Path},
+      {"redirect_to_first", p.RedirectToFirst},
+      {"slug", p.Slug},
+      {"updated_at", p.UpdatedAt},
+      {"used_bytes", p.UsedBytes ? json::Value(*p.UsedBytes) : json::Value()},
+  };
+}
+
+json::Object fileEntryJSON(const api::PageFileEntry& e) {
+  return json::Object{
+      {"modified_at", e.ModifiedAt}, {"name", e.Name}, {"path", e.Path}, {"size", e.Size}, {"type", e.Type}};
 }
 
 void printInfo(std::ostream& out, const companyPage& cp) {
@@ -163,11 +190,19 @@ std::unique_ptr<cli::Command> NewPageListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List Pages sites across all visible companies");
   cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
-  cmd->intFlag("company", "", company.get(), "Only list pages for this company ID");
-  cmd->run = [company](cli::Invocation& inv) {
+  cmd->idFlag("company", "", company.get(), "Only list pages for this company ID", cli::Command::IdCheck::ByCommand);
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [company, asJSON](cli::Invocation& inv) {
     if (*company < 0) throw Error("company ID must be a positive integer");
     auto cc = loadConfigAndClient(inv.ctx);
     auto pages = listPagesAcrossCompanies(inv.ctx, cc.client, *company);
+    if (*asJSON) {
+      json::Array list;
+      for (const auto& cp : pages) list.push_back(pageRecordJSON(cp.Company.ID, cp.Page));
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << '\n';
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& cp : pages)
       rows.push_back({cyanCell(std::to_string(cp.Page.ID)),
@@ -200,6 +235,7 @@ std::unique_ptr<cli::Command> NewPageFilesCmd() {
   cmd->args = cli::ArgsRule::atMost(1);
   auto opts = std::make_shared<pageLookupOpts>();
   addLookupFlags(*cmd, *opts);
+  cmd->boolFlag("json", "", &opts->json, "Output as JSON");
   addTargetFlag(*cmd, &opts->target);
   cmd->run = [opts](cli::Invocation& inv) {
     std::string dir = inv.args.empty() ? "" : cleanPageListPath(inv.args[0]);
@@ -212,6 +248,12 @@ std::unique_ptr<cli::Command> NewPageFilesCmd() {
       if (a.Type != b.Type) return a.Type < b.Type;
       return a.Name < b.Name;
     });
+    if (opts->json) {
+      json::Array entries;
+      for (const auto& e : list.Entries) entries.push_back(fileEntryJSON(e));
+      *inv.ctx.out << json::pretty(json::Value(std::move(entries))) << '\n';
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& e : list.Entries)
       rows.push_back({cyanCell(e.Name), e.Type, formatByteCount(e.Size), e.ModifiedAt, e.Path});

@@ -127,8 +127,9 @@ std::unique_ptr<cli::Command> newRemoveCmd(std::shared_ptr<pageDomainOptions> op
 std::unique_ptr<cli::Command> NewPageDomainsCmd() {
   auto cmd = std::make_unique<cli::Command>("domains", "Manage page domains and proxy settings");
   auto opts = std::make_shared<pageDomainOptions>();
-  cmd->intFlag("page-id", "", &opts->pageID, "Page ID (defaults to .talvostate)");
-  cmd->intFlag("company-id", "", &opts->companyID, "Company ID (otherwise resolved from state or visible companies)");
+  cmd->idFlag("page-id", "", &opts->pageID, "Page ID (defaults to .talvostate)", cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("company-id", "", &opts->companyID, "Company ID (otherwise resolved from state or visible companies)",
+              cli::Command::IdCheck::ByCommand);
   cmd->stringFlag("target", "", &opts->target, "Deployment target (defaults to active target)");
   for (const char* f : {"page-id", "company-id", "target"}) cmd->makePersistent(f);
   cmd->add(newListCmd(opts));

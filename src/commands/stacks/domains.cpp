@@ -124,8 +124,9 @@ std::unique_ptr<cli::Command> newRemoveCmd(std::shared_ptr<stackDomainOptions> o
 std::unique_ptr<cli::Command> NewStackDomainsCmd() {
   auto cmd = std::make_unique<cli::Command>("domains", "Manage stack domains and proxy settings");
   auto opts = std::make_shared<stackDomainOptions>();
-  cmd->intFlag("stack-id", "", &opts->stackID, "Stack ID (defaults to .talvostate)");
-  cmd->intFlag("company-id", "", &opts->companyID, "Company ID (otherwise resolved from state or visible companies)");
+  cmd->idFlag("stack-id", "", &opts->stackID, "Stack ID (defaults to .talvostate)", cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("company-id", "", &opts->companyID, "Company ID (otherwise resolved from state or visible companies)",
+              cli::Command::IdCheck::ByCommand);
   cmd->stringFlag("target", "", &opts->target, "Deployment target (defaults to active target)");
   for (const char* f : {"stack-id", "company-id", "target"}) cmd->makePersistent(f);
   cmd->add(newListCmd(opts));

@@ -146,8 +146,8 @@ std::unique_ptr<cli::Command> NewInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print stack details and SSH/scp/rsync helper commands");
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<InfoOptions>();
-  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
-  cmd->intFlag("company-id", "", &o->companyID, "Company ID (only needed with --stack-id when not cached)");
+  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
+  cmd->idFlag("company-id", "", &o->companyID, "Company ID (only needed with --stack-id when not cached)");
   cmd->boolFlag("json", "", &o->json, "Output as JSON");
   addTargetFlag(*cmd, &o->target);
   cmd->run = [o](cli::Invocation& inv) { runInfo(inv.ctx, *o); };

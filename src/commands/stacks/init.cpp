@@ -152,7 +152,7 @@ void runInit(const Context& ctx, const InitOptions& o) {
   if (o.companyID < 0 || o.profileID < 0 || o.stackID < 0)
     throw Error("company, profile and stack IDs must be positive integers");
   step(ctx, "Preparing project for Talvo deployment");
-  auto target = state::LoadTargetFrom(stateFilePath(ctx), o.target);
+  auto target = loadTarget(ctx, o.target);
   ensureStateService(*target, "stack");
   if (!prepareProjectFiles(ctx, *target, o)) return;
   runStackPhase(ctx, *target, o);
@@ -175,9 +175,10 @@ std::unique_ptr<cli::Command> NewInitCmd() {
       "Run 'talvocli stacks push' after init to build and deploy.";
   auto o = std::make_shared<InitOptions>();
   cmd->stringFlag("name", "", &o->name, "Stack name (defaults to current directory name)");
-  cmd->intFlag("company-id", "", &o->companyID, "Company ID to use");
-  cmd->intFlag("profile-id", "", &o->profileID, "Stack profile (VM size) ID");
-  cmd->intFlag("stack-id", "", &o->stackID, "Use this existing stack ID (looked up across all your companies)");
+  cmd->idFlag("company-id", "", &o->companyID, "Company ID to use", cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("profile-id", "", &o->profileID, "Stack profile (VM size) ID", cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("stack-id", "", &o->stackID, "Use this existing stack ID (looked up across all your companies)",
+              cli::Command::IdCheck::ByCommand);
   cmd->boolFlag("single", "", &o->single, "Force single-image mode (use root Dockerfile or --dockerfile)");
   cmd->boolFlag("multi", "", &o->multi,
                 "Force multi-image (monorepo) mode; requires >=2 Dockerfiles in subdirectories");

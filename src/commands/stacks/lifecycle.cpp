@@ -54,7 +54,7 @@ std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const s
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<LifecycleOptions>();
-  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
+  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
   addTargetFlag(*cmd, &o->target);
   cmd->run = [action, o](cli::Invocation& inv) { runLifecycle(inv.ctx, action, *o); };
   return cmd;

@@ -24,7 +24,7 @@ std::unique_ptr<cli::Command> NewStackListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List stacks across all visible companies");
   cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
-  cmd->intFlag("company", "", company.get(), "Only list stacks for this company ID");
+  cmd->idFlag("company", "", company.get(), "Only list stacks for this company ID");
   auto asJSON = std::make_shared<bool>(false);
   cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
   cmd->run = [company, asJSON](cli::Invocation& inv) {
@@ -55,11 +55,26 @@ std::unique_ptr<cli::Command> NewProfilesCmd() {
   auto cmd = std::make_unique<cli::Command>("profiles", "List available stack profiles");
   cmd->args = cli::ArgsRule::none();
   auto company = std::make_shared<long long>(0);
-  cmd->intFlag("company-id", "", company.get(), "Company ID to list profiles for");
-  cmd->run = [company](cli::Invocation& inv) {
+  cmd->idFlag("company-id", "", company.get(), "Company ID to list profiles for");
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
+  cmd->run = [company, asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     int64_t companyID = *company != 0 ? *company : chooseCompanyID(inv.ctx, cc.client, 0, false);
     auto profiles = cc.client.ListStackProfiles(companyID);
+    if (*asJSON) {
+      // The profiles as the platform sent them, vCPU in its own digits.
+      json::Array list;
+      for (const auto& p : profiles)
+        list.push_back(json::Object{
+            {"id", p.ID},
+            {"name", p.Name},
+            {"resources", json::Object{{"memory_mb", p.Resources.MemoryMB}, {"vcpu", p.Resources.VCPUText}}},
+            {"sleepy", p.Sleepy},
+            {"storage_included_gb", p.StorageIncludedGB}});
+      *inv.ctx.out << json::pretty(json::Value(std::move(list))) << "\n";
+      return;
+    }
     std::vector<term::TableRow> rows;
     for (const auto& p : profiles)
       rows.push_back({styled(std::to_string(p.ID), term::cyan), styled(p.Name, term::bold),

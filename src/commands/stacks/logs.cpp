@@ -221,8 +221,8 @@ std::unique_ptr<cli::Command> NewLogsCmd() {
   cmd->boolFlag("follow", "f", &o->follow, "Keep streaming until Ctrl+C");
   cmd->stringFlag("since", "", &o->since, "Show logs since timestamp or duration (e.g. 5m, 2006-01-02T15:04:05Z)");
   cmd->intFlag("tail", "", &o->tail, "Number of lines from the end of the log to show");
-  cmd->intFlag("company-id", "", &o->companyID, "Company ID (overrides .talvostate)");
-  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (overrides .talvostate)");
+  cmd->idFlag("company-id", "", &o->companyID, "Company ID (overrides .talvostate)");
+  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (overrides .talvostate)");
   addTargetFlag(*cmd, &o->target);
   cmd->run = [o](cli::Invocation& inv) { runLogs(inv.ctx, *o); };
   return cmd;

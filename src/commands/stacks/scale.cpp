@@ -93,9 +93,11 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
       "Selecting the current profile leaves the stack unchanged.";
   cmd->args = cli::ArgsRule::atMost(1);
   auto o = std::make_shared<ScaleOptions>();
-  cmd->intFlag("profile-id", "", &o->profileID, "New stack profile ID (skips interactive selection)");
-  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
-  cmd->intFlag("company-id", "", &o->companyID, "Company ID (otherwise resolved from state or visible companies)");
+  cmd->idFlag("profile-id", "", &o->profileID, "New stack profile ID (skips interactive selection)",
+              cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)", cli::Command::IdCheck::ByCommand);
+  cmd->idFlag("company-id", "", &o->companyID, "Company ID (otherwise resolved from state or visible companies)",
+              cli::Command::IdCheck::ByCommand);
   cmd->boolFlag("no-input", "", &o->noInput, "Require an explicit profile ID instead of prompting");
   addTargetFlag(*cmd, &o->target);
   cmd->run = [o](cli::Invocation& inv) { runScale(inv.ctx, inv.cmd, inv.args, *o); };

@@ -148,8 +148,8 @@ std::unique_ptr<cli::Command> NewSSHCmd() {
                                             "Open an interactive SSH session to the stack as root, or run a command");
   cmd->stopAtFirstArg = true;
   auto o = std::make_shared<SSHOptions>();
-  cmd->intFlag("stack-id", "", &o->stackID, "Stack ID to connect to (defaults to .talvostate)");
-  cmd->intFlag("company", "", &o->companyID, "Company ID to use when stack-id is provided");
+  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID to connect to (defaults to .talvostate)");
+  cmd->idFlag("company", "", &o->companyID, "Company ID to use when stack-id is provided");
   cmd->boolFlag("insecure-skip-host-key", "", &o->insecure, "Skip SSH host key verification");
   addTargetFlag(*cmd, &o->target);
   cmd->run = [o](cli::Invocation& inv) { runSSH(inv.ctx, inv.args, *o); };

@@ -1,5 +1,6 @@
 #include "commands/stacks/stack_names.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "api/api_error.hpp"
@@ -32,10 +33,12 @@ std::string defaultStackNameForTarget(std::string_view base, std::string_view ta
   std::string name = sanitizeStackName(base);
   std::string trimmed = trimSpace(target);
   if (trimmed.empty() || trimmed == "default") return name;
-  std::string suffix = sanitizeStackName(trimmed);
-  if (suffix.size() >= kMaxStackNameLength) return suffix;
-  if (name.size() + suffix.size() <= kMaxStackNameLength) return name + suffix;
-  return name.substr(0, kMaxStackNameLength - suffix.size()) + suffix;
+  // The base name, cut to leave room for the whole target suffix.
+  std::string named = sanitizeStackName(trimmed);
+  if (named.size() < kMaxStackNameLength) {
+    named.insert(0, name, 0, std::min(name.size(), kMaxStackNameLength - named.size()));
+  }
+  return named;
 }
 
 bool isValidStackName(std::string_view name) {
