@@ -32,7 +32,9 @@ TEST(ParseInteger, FormsAndFailures) {
   for (const auto& c : cases) {
     long long n = 0;
     EXPECT_EQ(parseInteger(c.text, c.form, n), c.want) << c.text;
-    if (c.want == IntParse::Ok) EXPECT_EQ(n, c.value) << c.text;
+    if (c.want == IntParse::Ok) {
+      EXPECT_EQ(n, c.value) << c.text;
+    }
   }
 }
 
