@@ -1,5 +1,6 @@
 #include "cli/command.hpp"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,16 +22,31 @@ Command::Command(std::string useLine, std::string shortText)
     : use(std::move(useLine)), shortHelp(std::move(shortText)) {
   auto sp = use.find(' ');
   name_ = use.substr(0, sp);
-  app_ = std::make_shared<CLI::App>(shortHelp, name_);
-  app_->set_help_flag();
-  app_->allow_extras(true);
-  app_->require_subcommand(0, 1);
-  app_->add_flag("-h,--help", help_, "help for " + name_);
   FlagInfo h;
   h.name = "help";
   h.shorthand = "h";
   h.help = "help for " + name_;
   flags_.push_back(h);
+}
+
+// The parser's view of a command is built only for the commands a command
+// line can reach: building it for the whole tree would be most of what
+// `version` or `--help` cost at start-up.
+void Command::materialize() {
+  if (app_) return;
+  app_ = std::make_shared<CLI::App>(shortHelp, name_);
+  app_->set_help_flag();
+  app_->allow_extras(true);
+  app_->require_subcommand(0, 1);
+  app_->add_flag("-h,--help", help_, "help for " + name_);
+  for (const auto& f : flags_)
+    if (f.install) f.install(*app_);
+  if (runnable()) {
+    if (stopAtFirstArg)
+      app_->prefix_command(true);
+    else
+      app_->add_option("args", positionals_)->group("")->expected(0, -1);
+  }
 }
 
 std::string Command::path() const { return parent_ ? parent_->path() + " " + name_ : name_; }
@@ -39,8 +55,6 @@ Command& Command::root() { return parent_ ? parent_->root() : *this; }
 
 Command& Command::add(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  for (const auto& a : child->aliases) child->app_->alias(a);
-  app_->add_subcommand(child->app_);
   children_.push_back(std::move(child));
   return *children_.back();
 }
@@ -75,14 +89,12 @@ FlagInfo& Command::addFlagInfo(const std::string& name, const std::string& short
 void Command::boolFlag(const std::string& name, const std::string& shorthand, bool* target, const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "", help, *target ? "true" : "");
   f.install = [=](CLI::App& app) { app.add_flag(optionNames(name, shorthand), *target, help); };
-  f.install(*app_);
 }
 
 void Command::stringFlag(const std::string& name, const std::string& shorthand, std::string* target,
                          const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "string", help, target->empty() ? "" : quote(*target));
   f.install = [=](CLI::App& app) { app.add_option(optionNames(name, shorthand), *target, help); };
-  f.install(*app_);
 }
 
 namespace {
@@ -111,7 +123,6 @@ void Command::intFlag(const std::string& name, const std::string& shorthand, lon
            optionNames(name, shorthand), [=](const std::string& v) { *target = parseIntFlag(name, v); }, help)
         ->allow_extra_args(false);
   };
-  f.install(*app_);
 }
 
 void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target,
@@ -131,7 +142,6 @@ void Command::idFlag(const std::string& name, const std::string& shorthand, long
            help)
         ->allow_extra_args(false);
   };
-  f.install(*app_);
 }
 
 void Command::stringListFlag(const std::string& name, const std::string& shorthand,
@@ -142,7 +152,6 @@ void Command::stringListFlag(const std::string& name, const std::string& shortha
         ->expected(1)
         ->allow_extra_args(false);
   };
-  f.install(*app_);
 }
 
 void Command::deprecateFlag(const std::string& name, const std::string& message) {
@@ -161,6 +170,7 @@ void Command::makePersistent(const std::string& name) {
 }
 
 bool Command::flagChanged(const std::string& name) const {
+  if (!app_) return false;  // not reached by the command line
   const CLI::Option* opt = nullptr;
   try {
     opt = app_->get_option("--" + name);
@@ -175,38 +185,36 @@ class Executor {
  public:
   Executor(Command& root, Context& ctx) : root_(root), ctx_(ctx) {}
 
-  // Adds positional capture, the version flag and inherited flags.
-  void prepare(Command& cmd) {
-    if (&cmd == &root_ && !cmd.version.empty()) {
-      cmd.app_->add_flag("-v,--version", cmd.versionFlag_, "version for " + cmd.name());
-      FlagInfo v;
-      v.name = "version";
-      v.shorthand = "v";
-      v.help = "version for " + cmd.name();
-      cmd.flags_.insert(cmd.flags_.end() - 1, v);
-    }
-    if (cmd.runnable()) {
-      if (cmd.stopAtFirstArg)
-        cmd.app_->prefix_command(true);
-      else
-        cmd.app_->add_option("args", cmd.positionals_)->group("")->expected(0, -1);
-    }
-    for (auto& child : cmd.children_) {
-      for (const auto& f : cmd.flags_) {
-        if (!f.persistent && !f.inherited) continue;
-        if (!f.install || child->app_->get_option_no_throw("--" + f.name)) continue;
-        FlagInfo copy = f;
-        copy.inherited = true;
-        copy.persistent = false;
-        copy.install(*child->app_);
-        child->flags_.push_back(copy);
+  // Builds the parser for every command the words of `args` can select:
+  // the root, and the children of each command whose name appears after
+  // its parent's (a word may also be a flag's value; its command is then
+  // built without being selected).
+  void prepare(const std::vector<std::string>& args) {
+    root_.materialize();
+    if (addVersionFlag(root_)) root_.app_->add_flag("-v,--version", root_.versionFlag_, "version for " + root_.name());
+    std::vector<Command*> expanded;
+    expand(root_, expanded);
+    for (const auto& word : args) {
+      if (word == "--") break;
+      for (size_t i = 0, n = expanded.size(); i < n; ++i) {
+        Command* next = expanded[i]->find(word);
+        if (next && std::find(expanded.begin(), expanded.end(), next) == expanded.end()) expand(*next, expanded);
       }
-      prepare(*child);
+    }
+  }
+
+  // Gives every command the flags it inherits, without building parsers
+  // (enough for completion, which reads the tree only).
+  static void inheritAll(Command& cmd) {
+    if (!cmd.parent_) addVersionFlag(cmd);
+    for (auto& child : cmd.children_) {
+      inherit(cmd, *child);
+      inheritAll(*child);
     }
   }
 
   void run(const std::vector<std::string>& args) {
-    prepare(root_);
+    prepare(args);
     // Everything after a lone "--" is an argument, never a flag. CLI11 ends
     // a subcommand's parsing at "--", so split it off here.
     auto dashes = std::find(args.begin(), args.end(), "--");
@@ -254,6 +262,42 @@ class Executor {
   }
 
  private:
+  // Lists the root's -v/--version flag; false when it has none.
+  static bool addVersionFlag(Command& root) {
+    if (root.version.empty()) return false;
+    FlagInfo v;
+    v.name = "version";
+    v.shorthand = "v";
+    v.help = "version for " + root.name();
+    root.flags_.insert(root.flags_.end() - 1, v);
+    return true;
+  }
+
+  // Copies the ancestor's persistent and inherited flags to a child.
+  static void inherit(Command& parent, Command& child) {
+    for (const auto& f : parent.flags_) {
+      if (!f.persistent && !f.inherited) continue;
+      bool has = false;
+      for (const auto& g : child.flags_) has = has || g.name == f.name;
+      if (!f.install || has) continue;
+      FlagInfo copy = f;
+      copy.inherited = true;
+      copy.persistent = false;
+      child.flags_.push_back(copy);
+    }
+  }
+
+  // Builds the parsers of cmd's children and attaches them to cmd's.
+  static void expand(Command& cmd, std::vector<Command*>& expanded) {
+    expanded.push_back(&cmd);
+    for (auto& child : cmd.children_) {
+      inherit(cmd, *child);
+      child->materialize();
+      for (const auto& a : child->aliases) child->app_->alias(a);
+      cmd.app_->add_subcommand(child->app_);
+    }
+  }
+
   Command* commandFor(const CLI::App* app, Command& from) {
     for (auto& c : from.children_)
       if (c->app_.get() == app) return c.get();
@@ -441,7 +485,7 @@ class Executor {
 void execute(Command& root, Context& ctx, const std::vector<std::string>& args) {
   Executor executor(root, ctx);
   if (!args.empty() && args.front() == kCompleteCommand) {
-    executor.prepare(root);
+    Executor::inheritAll(root);
     completeWords(root, ctx, std::vector<std::string>(args.begin() + 1, args.end()));
     return;
   }

@@ -3,7 +3,6 @@
 // aliases, flags and an optional run action; parsing is done by CLI11.
 // Commands never print their final error: run actions throw, and the entry
 // point reports what comes out of execute().
-#include <CLI/CLI.hpp>
 
 #include <functional>
 #include <map>
@@ -12,6 +11,12 @@
 #include <vector>
 
 #include "base/context.hpp"
+
+// The parser is only named here: its header defines objects that every
+// file including it would construct at start-up.
+namespace CLI {
+class App;
+}
 
 namespace dz::cli {
 
@@ -103,6 +108,7 @@ class Command {
   // True when the flag was given on the command line.
   bool flagChanged(const std::string& name) const;
 
+  // The parser's view; only for a command the command line reached.
   CLI::App& app() { return *app_; }
   const CLI::App& app() const { return *app_; }
   bool runnable() const { return static_cast<bool>(run); }
@@ -111,6 +117,7 @@ class Command {
   FlagInfo& addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                         const std::string& help, const std::string& defaultText);
   static std::string optionNames(const std::string& name, const std::string& shorthand);
+  void materialize();
 
   std::string name_;
   Command* parent_ = nullptr;

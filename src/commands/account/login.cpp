@@ -1,12 +1,10 @@
 #include "commands/account/login.hpp"
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "api/http.hpp"
 #include "base/build_info.hpp"
 #include "base/strings.hpp"
+#include "commands/account/callback_server.hpp"
 #include "commands/common/binding.hpp"
 #include "config/config.hpp"
 #include "term/prompt.hpp"
@@ -90,24 +89,17 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
   std::string verifier = withContext("generate PKCE verifier", [] { return randomToken(32); });
   std::string challenge = codeChallenge(verifier);
 
-  httplib::Server server;
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_max_count(1);
   auto result = std::make_shared<CallbackResult>();
-  server.Get("/callback", [&state, result](const httplib::Request& req, httplib::Response& res) {
-    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
-    if (!req.has_param("state") || param("state") != state) {
-      res.status = 400;
-      res.set_content("invalid state", "text/plain; charset=utf-8");
-      return;
-    }
+  CallbackServer server("/callback", [&state, result](const CallbackServer::Request& req) {
+    auto param = [&](const char* key) {
+      auto it = req.params.find(key);
+      return it == req.params.end() ? std::string() : it->second;
+    };
+    if (!req.params.count("state") || param("state") != state)
+      return CallbackServer::Reply{400, "text/plain; charset=utf-8", "invalid state"};
     std::string code = param("code"), token = param("token");
-    if (code.empty() && token.empty()) {
-      res.status = 400;
-      res.set_content("missing authorization result", "text/plain; charset=utf-8");
-      return;
-    }
+    if (code.empty() && token.empty())
+      return CallbackServer::Reply{400, "text/plain; charset=utf-8", "missing authorization result"};
     int64_t tokenID = 0;
     try {
       size_t used = 0;
@@ -117,31 +109,20 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
     } catch (const std::exception&) {
       tokenID = 0;
     }
-    res.status = 200;
-    res.set_content(kAuthorisedPage, "text/html; charset=utf-8");
-    std::lock_guard lock(result->mu);
-    if (result->delivered) return;
-    result->delivered = true;
-    if (!code.empty())
-      result->code = code;
-    else
-      result->credential = loginCredential{token, tokenID};
-    result->cv.notify_all();
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw Error("bind callback port: cannot listen on 127.0.0.1");
-  std::thread serving([&server] { server.listen_after_bind(); });
-  // stop() is a no-op until the loop runs, so a quick way out (a browser
-  // that cannot start) would otherwise leave the listener running.
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  struct StopOnExit {
-    httplib::Server& s;
-    std::thread& t;
-    ~StopOnExit() {
-      s.stop();
-      if (t.joinable()) t.join();
+    {
+      std::lock_guard lock(result->mu);
+      if (!result->delivered) {
+        result->delivered = true;
+        if (!code.empty())
+          result->code = code;
+        else
+          result->credential = loginCredential{token, tokenID};
+        result->cv.notify_all();
+      }
     }
-  } stopOnExit{server, serving};
+    return CallbackServer::Reply{200, "text/html; charset=utf-8", kAuthorisedPage};
+  });
+  const int port = server.port();
 
   std::string loginURL;
   withContext("build login URL", [&] {

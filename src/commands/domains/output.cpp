@@ -1,5 +1,6 @@
 // Shared pieces of the domain commands: company selection, identifiers,
 // amounts and the two output forms.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
