@@ -1,28 +1,30 @@
 // API tokens, the signed-in member and the browser login exchange.
-#include <fmt/format.h>
+#include "api/account.hpp"
 
-#include "api/client.hpp"
+#include <fmt/format.h>
 
 namespace dz::api {
 
-CLILoginToken Client::ExchangeCLILogin(const std::string& code, const std::string& codeVerifier) const {
+CLILoginToken ExchangeCLILogin(const Client& client, const std::string& code, const std::string& codeVerifier) {
   json::Value body = toJSON(cliLoginExchangeRequest{code, codeVerifier});
   CLILoginToken out;
-  postJSON("/api-n/auth/cli/exchange", &body, &out);
+  client.postJSON("/api-n/auth/cli/exchange", &body, &out);
   return out;
 }
 
-std::vector<APIToken> Client::ListAPITokens() const {
+std::vector<APIToken> ListAPITokens(const Client& client) {
   std::vector<APIToken> out;
-  getJSON("/api-n/me/api-tokens", &out);
+  client.getJSON("/api-n/me/api-tokens", &out);
   return out;
 }
 
-void Client::DeleteAPIToken(int64_t tokenID) const { deleteJSON(fmt::format("/api-n/me/api-tokens/{}", tokenID)); }
+void DeleteAPIToken(const Client& client, int64_t tokenID) {
+  client.deleteJSON(fmt::format("/api-n/me/api-tokens/{}", tokenID));
+}
 
-MemberInfo Client::GetMe() const {
+MemberInfo GetMe(const Client& client) {
   MemberInfo out;
-  getJSON("/api-n/me", &out);
+  client.getJSON("/api-n/me", &out);
   return out;
 }
 

@@ -1,36 +1,36 @@
-#include <fmt/format.h>
+#include "api/apps.hpp"
 
-#include "api/client.hpp"
+#include <fmt/format.h>
 
 namespace dz::api {
 
-std::vector<App> Client::ListApps(int64_t companyID) const {
+std::vector<App> ListApps(const Client& client, int64_t companyID) {
   std::vector<App> out;
-  getJSON(fmt::format("/api-n/{}/apps", companyID), &out);
+  client.getJSON(fmt::format("/api-n/{}/apps", companyID), &out);
   return out;
 }
 
-App Client::GetApp(int64_t companyID, int64_t appID) const {
+App GetApp(const Client& client, int64_t companyID, int64_t appID) {
   App out;
-  getJSON(fmt::format("/api-n/{}/apps/{}", companyID, appID), &out);
+  client.getJSON(fmt::format("/api-n/{}/apps/{}", companyID, appID), &out);
   return out;
 }
 
-AppActiveTech Client::GetAppActiveTech(int64_t companyID, int64_t appID) const {
+AppActiveTech GetAppActiveTech(const Client& client, int64_t companyID, int64_t appID) {
   AppActiveTech out;
-  getJSON(fmt::format("/api-n/{}/apps/{}/active-tech", companyID, appID), &out);
+  client.getJSON(fmt::format("/api-n/{}/apps/{}/active-tech", companyID, appID), &out);
   return out;
 }
 
-std::vector<std::string> Client::ListAppSSHKeys(int64_t companyID, int64_t appID) const {
+std::vector<std::string> ListAppSSHKeys(const Client& client, int64_t companyID, int64_t appID) {
   std::vector<std::string> out;
-  getJSON(fmt::format("/api-n/{}/apps/{}/ssh-keys", companyID, appID), &out);
+  client.getJSON(fmt::format("/api-n/{}/apps/{}/ssh-keys", companyID, appID), &out);
   return out;
 }
 
-void Client::SetAppSSHKeys(int64_t companyID, int64_t appID, const std::vector<std::string>& keys) const {
+void SetAppSSHKeys(const Client& client, int64_t companyID, int64_t appID, const std::vector<std::string>& keys) {
   json::Value body = json::Object{{"keys", json::Value::strings(keys)}};
-  putJSON(fmt::format("/api-n/{}/apps/{}/ssh-keys", companyID, appID), {}, &body);
+  client.putJSON(fmt::format("/api-n/{}/apps/{}/ssh-keys", companyID, appID), {}, &body);
 }
 
 }  // namespace dz::api

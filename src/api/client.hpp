@@ -119,63 +119,6 @@ class Client {
   std::unique_ptr<ResponseStream> streamGet(const CancelToken& cancel, std::string_view path,
                                             const Query& query) const;
 
-  // ---- account ----
-
-  CLILoginToken ExchangeCLILogin(const std::string& code, const std::string& codeVerifier) const;
-  std::vector<APIToken> ListAPITokens() const;
-  void DeleteAPIToken(int64_t tokenID) const;
-  MemberInfo GetMe() const;
-
-  // ---- companies ----
-
-  // Tolerant of the shapes the platform has used: the identifier comes from
-  // "id" or else "company_id", as a number or a numeric string.
-  std::vector<Company> ListCompanies() const;
-
-  // ---- apps ----
-
-  std::vector<App> ListApps(int64_t companyID) const;
-  App GetApp(int64_t companyID, int64_t appID) const;
-  AppActiveTech GetAppActiveTech(int64_t companyID, int64_t appID) const;
-  std::vector<std::string> ListAppSSHKeys(int64_t companyID, int64_t appID) const;
-  // Replaces the whole list.
-  void SetAppSSHKeys(int64_t companyID, int64_t appID, const std::vector<std::string>& keys) const;
-
-  // ---- stacks ----
-
-  // Non-sleepy first, then by memory, CPUs and name.
-  std::vector<VMProfile> ListStackProfiles(int64_t companyID) const;
-  Stack CreateStack(int64_t companyID, const std::string& name, int64_t profileID) const;
-  Stack GetStack(int64_t companyID, int64_t stackID) const;
-  std::vector<Stack> ListStacks(int64_t companyID) const;
-  void UpdateStackProfile(int64_t companyID, int64_t stackID, int64_t profileID) const;
-  void UpdateCompose(int64_t companyID, int64_t stackID, std::string_view compose, bool up) const;
-  void UpdateStackEnv(int64_t companyID, int64_t stackID, std::string_view env) const;
-  // action: "start", "stop", "restart", "up" or "down". A 504 is tried
-  // again, up to 3 attempts, with a notice and a pause before each repeat.
-  StackActionResponse StackAction(int64_t companyID, int64_t stackID, std::string_view action) const;
-  std::vector<std::string> ListStackSSHKeys(int64_t companyID, int64_t stackID) const;
-  void AddStackSSHKey(int64_t companyID, int64_t stackID, const std::string& key) const;
-  std::vector<std::string> ListStackRegistries(int64_t companyID, int64_t stackID) const;
-  void AddStackRegistry(int64_t companyID, int64_t stackID, const std::string& registry,
-                        const std::string& username, const std::string& password) const;
-  void DeleteStackRegistry(int64_t companyID, int64_t stackID, std::string_view registry) const;
-  // `since` is sent when not empty, `tail` when above 0.
-  std::unique_ptr<ResponseStream> StreamStackLogs(const CancelToken& cancel, int64_t companyID, int64_t stackID,
-                                                  const std::string& since, int tail) const;
-  // Fails when the platform answers with the other state.
-  void SetStackMaintenance(int64_t companyID, int64_t stackID, bool enabled) const;
-
-  // ---- stack domains and proxy ----
-
-  DomainCheck CheckStackDomain(int64_t companyID, int64_t stackID, const std::string& domain) const;
-  DomainAssignment AssignStackDomain(int64_t companyID, int64_t stackID, const std::string& domain,
-                                     bool createDNS) const;
-  // Sends the stack's proxy settings as they are in the record.
-  void UpdateStackProxy(int64_t companyID, const Stack& stack) const;
-  // UpdateStackProxy with the domain list replaced.
-  void UpdateStackDomains(int64_t companyID, const Stack& stack, const std::vector<std::string>& domains) const;
-
  private:
   struct Impl;
   std::shared_ptr<const Impl> impl_;
@@ -193,8 +136,5 @@ class Client {
 
 // Client with the given base URL and token.
 Client New(std::string_view baseURL, std::string token, ClientOptions options = {});
-
-// The stack's HTTP-to-HTTPS redirect setting; true when the record has none.
-bool StackHTTPSRedirect(const Stack& stack);
 
 }  // namespace dz::api

@@ -1,4 +1,4 @@
-#include "api/client.hpp"
+#include "api/companies.hpp"
 
 namespace dz::api {
 
@@ -35,9 +35,9 @@ void fromJSON(const json::Value& v, LooseCompanies& out) {
 
 }  // namespace
 
-std::vector<Company> Client::ListCompanies() const {
+std::vector<Company> ListCompanies(const Client& client) {
   LooseCompanies out;
-  getJSON("/api-n/companies", &out);
+  client.getJSON("/api-n/companies", &out);
   return std::move(out.items);
 }
 

@@ -1,25 +1,25 @@
-#include <fmt/format.h>
+#include "api/stack_domains.hpp"
 
-#include "api/client.hpp"
+#include <fmt/format.h>
 
 namespace dz::api {
 
-DomainCheck Client::CheckStackDomain(int64_t companyID, int64_t stackID, const std::string& domain) const {
+DomainCheck CheckStackDomain(const Client& client, int64_t companyID, int64_t stackID, const std::string& domain) {
   json::Value body = json::Object{{"domain", domain}};
   DomainCheck out;
-  postJSON(fmt::format("/api-n/{}/stacks/{}/proxy/domain-check", companyID, stackID), &body, &out);
+  client.postJSON(fmt::format("/api-n/{}/stacks/{}/proxy/domain-check", companyID, stackID), &body, &out);
   return out;
 }
 
-DomainAssignment Client::AssignStackDomain(int64_t companyID, int64_t stackID, const std::string& domain,
-                                           bool createDNS) const {
+DomainAssignment AssignStackDomain(const Client& client, int64_t companyID, int64_t stackID, const std::string& domain,
+                                   bool createDNS) {
   json::Value body = json::Object{{"domain", domain}, {"create_dns", createDNS}};
   DomainAssignment out;
-  postJSON(fmt::format("/api-n/{}/stacks/{}/proxy/domain-assign", companyID, stackID), &body, &out);
+  client.postJSON(fmt::format("/api-n/{}/stacks/{}/proxy/domain-assign", companyID, stackID), &body, &out);
   return out;
 }
 
-void Client::UpdateStackProxy(int64_t companyID, const Stack& stack) const {
+void UpdateStackProxy(const Client& client, int64_t companyID, const Stack& stack) {
   json::Object body{
       {"domains", json::Value::strings(stack.Domains)},
       {"websockets", stack.Websockets.value_or(true)},
@@ -28,13 +28,14 @@ void Client::UpdateStackProxy(int64_t companyID, const Stack& stack) const {
   };
   if (stack.HTTPToHTTPSRedirect) body.set("http_to_https_redirect", *stack.HTTPToHTTPSRedirect);
   json::Value v(std::move(body));
-  putJSON(fmt::format("/api-n/{}/stacks/{}/proxy", companyID, stack.ID), {}, &v);
+  client.putJSON(fmt::format("/api-n/{}/stacks/{}/proxy", companyID, stack.ID), {}, &v);
 }
 
-void Client::UpdateStackDomains(int64_t companyID, const Stack& stack, const std::vector<std::string>& domains) const {
+void UpdateStackDomains(const Client& client, int64_t companyID, const Stack& stack,
+                        const std::vector<std::string>& domains) {
   Stack copy = stack;
   copy.Domains = domains;
-  UpdateStackProxy(companyID, copy);
+  UpdateStackProxy(client, companyID, copy);
 }
 
 bool StackHTTPSRedirect(const Stack& stack) { return stack.HTTPToHTTPSRedirect.value_or(true); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "api/account.hpp"
 #include "api/plain_http.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
@@ -187,7 +188,7 @@ class Task {
     }
     api::MemberInfo me;
     try {
-      me = client_->GetMe();
+      me = api::GetMe(*client_);
     } catch (...) {
       debug(fmt::format("member info lookup failed: {}", errorMessage(std::current_exception())));
       return;

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "api/account.hpp"
 #include "api/client.hpp"
+#include "api/companies.hpp"
+#include "api/stacks.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_raw_http.hpp"
 
@@ -190,7 +193,7 @@ TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
   const std::string html = "<html><body><h1>404 Not Found</h1></body></html>";
   fake.fail("GET", "/api-n/me", 404, html);
   Client client(fake.baseURL(), "t");
-  auto err = thrownBy([&] { withContext("load member", [&] { client.GetMe(); }); });
+  auto err = thrownBy([&] { withContext("load member", [&] { GetMe(client); }); });
   const auto* api = findInChain<APIError>(err);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->status(), 404);
@@ -206,7 +209,7 @@ TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
   for (const Case& c : {Case{400, R"({"error":"bad"})"}, Case{401, "unauthorized"}, Case{302, ""},
                         Case{500, "boom"}, Case{504, "<html>gateway</html>"}}) {
     fake.fail("GET", "/api-n/me", c.status, c.body);
-    auto e = thrownBy([&] { client.GetMe(); });
+    auto e = thrownBy([&] { GetMe(client); });
     const auto* a = findInChain<APIError>(e);
     ASSERT_NE(a, nullptr) << c.status;
     EXPECT_EQ(a->status(), c.status);
@@ -219,7 +222,7 @@ TEST(ClientErrors, SlowAnswerTimesOutAsATransportError) {
   FakePlatform fake;
   fake.delay("GET", "/api-n/me", 30s);
   Client client(fake.baseURL(), "t", {.timeout = 300ms});
-  auto err = thrownBy([&] { client.GetMe(); });
+  auto err = thrownBy([&] { GetMe(client); });
   EXPECT_EQ(findInChain<APIError>(err), nullptr);
   const auto* t = findInChain<TransportError>(err);
   ASSERT_NE(t, nullptr) << errorMessage(err);
@@ -234,7 +237,7 @@ TEST(ClientErrors, RefusedConnectionNamesHostAndReason) {
     FakePlatform gone;
     base = gone.baseURL();
   }
-  auto err = thrownBy([&] { Client(base, "secret-token").GetMe(); });
+  auto err = thrownBy([&] { GetMe(Client(base, "secret-token")); });
   const auto* t = findInChain<TransportError>(err);
   ASSERT_NE(t, nullptr) << errorMessage(err);
   EXPECT_FALSE(t->timedOut());
@@ -247,7 +250,7 @@ TEST(ClientErrors, RefusedConnectionNamesHostAndReason) {
 
 TEST(ClientErrors, UntrustedCertificateIsRefused) {
   FakePlatform fake({.https = true});
-  auto err = thrownBy([&] { Client(fake.baseURL(), "secret-token").GetMe(); });
+  auto err = thrownBy([&] { GetMe(Client(fake.baseURL(), "secret-token")); });
   const auto* t = findInChain<TransportError>(err);
   ASSERT_NE(t, nullptr) << errorMessage(err);
   EXPECT_NE(t->reason().find("certificate"), std::string::npos) << t->reason();
@@ -264,7 +267,7 @@ TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
   Client client(fake.baseURL(), "t");
 
   fake.route("GET", "/api-n/me", [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::empty(200); });
-  auto err = thrownBy([&] { client.GetMe(); });
+  auto err = thrownBy([&] { GetMe(client); });
   EXPECT_EQ(errorMessage(err), "decode /api-n/me response: unexpected end of JSON input");
   EXPECT_NE(findInChain<json::SyntaxError>(err), nullptr);
   client.getJSON("/api-n/me");  // nothing to decode into: an empty body is fine
@@ -272,7 +275,7 @@ TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
   fake.route("GET", "/api-n/me", [](const testing::FakeRequest&, FakeState&) {
     return testing::FakeResponse::text(200, R"({"id":"12","email":"a@b"})", "application/json");
   });
-  err = thrownBy([&] { client.GetMe(); });
+  err = thrownBy([&] { GetMe(client); });
   EXPECT_EQ(errorMessage(err),
             "decode /api-n/me response: json: field id of MemberInfo: expected an integer, got string");
   EXPECT_NE(findInChain<json::DecodeError>(err), nullptr);
@@ -287,7 +290,7 @@ TEST(ClientConcurrency, OneClientServesSeveralThreads) {
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i)
-        if (client.GetMe().ID == 5) ++ok;
+        if (GetMe(client).ID == 5) ++ok;
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 60);
@@ -297,10 +300,10 @@ TEST(ClientConcurrency, OneClientServesSeveralThreads) {
 TEST(ClientConnections, SequentialRequestsReuseOneConnection) {
   FakePlatform fake;
   Client client(fake.baseURL(), "t");
-  client.GetMe();
-  client.ListCompanies();
+  GetMe(client);
+  ListCompanies(client);
   Client copy = client;  // copies share the connections too
-  copy.GetMe();
+  GetMe(copy);
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_GT(reqs[0].remotePort, 0);
@@ -324,7 +327,7 @@ class StreamTest : public ::testing::Test {
 
 TEST_F(StreamTest, ReadsLinesUntilTheEnd) {
   Client client(fake.baseURL(), "tok");
-  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "5m", 10);
+  auto stream = StreamStackLogs(client, CancelToken(), 1, 42, "5m", 10);
   EXPECT_EQ(stream->status(), 200);
   std::vector<std::string> lines;
   std::string line;
@@ -339,7 +342,7 @@ TEST_F(StreamTest, ReadsLinesUntilTheEnd) {
 
 TEST_F(StreamTest, EmptySinceAndZeroTailSendNoQuery) {
   Client client(fake.baseURL(), "tok");
-  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "", 0);
+  auto stream = StreamStackLogs(client, CancelToken(), 1, 42, "", 0);
   EXPECT_EQ(fake.lastRequest().target, "/api-n/1/stacks/42/logs/stream");
   EXPECT_FALSE(fake.lastRequest().hasQuery);
 }
@@ -356,7 +359,7 @@ TEST_F(StreamTest, SilentStreamOutlivesTheRequestTimeoutAndEndsOnCancel) {
                 {.timeout = 100ms, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr,
                  .monotonic = [frozen] { return frozen; }});
   CancelToken cancel;
-  auto stream = client.StreamStackLogs(cancel, 1, 42, "", 0);
+  auto stream = StreamStackLogs(client, cancel, 1, 42, "", 0);
 
   std::exception_ptr readErr;
   std::atomic<bool> finished{false};
@@ -380,7 +383,7 @@ TEST_F(StreamTest, SilentStreamOutlivesTheRequestTimeoutAndEndsOnCancel) {
 TEST_F(StreamTest, CloseFromAnotherThreadEndsTheReader) {
   fake.withState([](FakeState& s) { s.stackData[42].logsStayOpen = true; });
   Client client(fake.baseURL(), "tok");
-  auto stream = client.StreamStackLogs(CancelToken(), 1, 42, "", 0);
+  auto stream = StreamStackLogs(client, CancelToken(), 1, 42, "", 0);
   std::vector<std::string> lines;
   std::thread reader([&] {
     std::string line;
@@ -395,7 +398,7 @@ TEST_F(StreamTest, CloseFromAnotherThreadEndsTheReader) {
 
 TEST_F(StreamTest, RefusedStreamIsAnAPIError) {
   Client client(fake.baseURL(), "tok");
-  auto err = thrownBy([&] { client.StreamStackLogs(CancelToken(), 1, 99, "", 0); });
+  auto err = thrownBy([&] { StreamStackLogs(client, CancelToken(), 1, 99, "", 0); });
   const auto* api = findInChain<APIError>(err);
   ASSERT_NE(api, nullptr) << errorMessage(err);
   EXPECT_EQ(api->status(), 404);
@@ -406,7 +409,7 @@ TEST_F(StreamTest, RefusedStreamIsAnAPIError) {
 TEST_F(StreamTest, CancelledTokenSendsNothing) {
   CancelToken cancel;
   cancel.cancel();
-  auto err = thrownBy([&] { Client(fake.baseURL(), "t").StreamStackLogs(cancel, 1, 42, "", 0); });
+  auto err = thrownBy([&] { StreamStackLogs(Client(fake.baseURL(), "t"), cancel, 1, 42, "", 0); });
   EXPECT_NE(findInChain<CancelledError>(err), nullptr);
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -505,7 +508,7 @@ TEST(ClientLimits, LongErrorBodiesAreCutInMessages) {
   FakePlatform fake;
   const std::string page = std::string(5000, 'e');
   fake.fail("GET", "/api-n/me", 502, page);
-  auto err = thrownBy([&] { Client(fake.baseURL(), "t").GetMe(); });
+  auto err = thrownBy([&] { GetMe(Client(fake.baseURL(), "t")); });
   const auto* api = findInChain<APIError>(err);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->body(), page);

@@ -3,7 +3,12 @@
 
 #include <sstream>
 
+#include "api/account.hpp"
+#include "api/apps.hpp"
 #include "api/client.hpp"
+#include "api/companies.hpp"
+#include "api/stack_domains.hpp"
+#include "api/stacks.hpp"
 #include "support/fake_platform.hpp"
 
 namespace dz::api {
@@ -79,59 +84,61 @@ TEST_F(Endpoints, EveryOperationSendsItsRequest) {
     std::string body;
   };
   const Case cases[] = {
-      {"ExchangeCLILogin", [&] { client.ExchangeCLILogin("c0de", "verifier"); }, "POST", "/api-n/auth/cli/exchange",
+      {"ExchangeCLILogin", [&] { ExchangeCLILogin(client, "c0de", "verifier"); }, "POST", "/api-n/auth/cli/exchange",
        "application/json", R"({"code":"c0de","code_verifier":"verifier"})"},
-      {"ListAPITokens", [&] { client.ListAPITokens(); }, "GET", "/api-n/me/api-tokens", std::nullopt, ""},
-      {"DeleteAPIToken", [&] { client.DeleteAPIToken(3); }, "DELETE", "/api-n/me/api-tokens/3", std::nullopt, ""},
-      {"GetMe", [&] { client.GetMe(); }, "GET", "/api-n/me", std::nullopt, ""},
-      {"ListCompanies", [&] { client.ListCompanies(); }, "GET", "/api-n/companies", std::nullopt, ""},
-      {"ListApps", [&] { client.ListApps(7); }, "GET", "/api-n/7/apps", std::nullopt, ""},
-      {"GetApp", [&] { client.GetApp(7, 9); }, "GET", "/api-n/7/apps/9", std::nullopt, ""},
-      {"GetAppActiveTech", [&] { client.GetAppActiveTech(7, 9); }, "GET", "/api-n/7/apps/9/active-tech",
-       std::nullopt, ""},
-      {"ListAppSSHKeys", [&] { client.ListAppSSHKeys(7, 9); }, "GET", "/api-n/7/apps/9/ssh-keys", std::nullopt, ""},
-      {"SetAppSSHKeys", [&] { client.SetAppSSHKeys(7, 9, {"k1", "k2"}); }, "PUT", "/api-n/7/apps/9/ssh-keys",
-       "application/json", R"({"keys":["k1","k2"]})"},
-      {"SetAppSSHKeys empty", [&] { client.SetAppSSHKeys(7, 9, {}); }, "PUT", "/api-n/7/apps/9/ssh-keys",
-       "application/json", R"({"keys":[]})"},
-      {"ListStackProfiles", [&] { client.ListStackProfiles(7); }, "GET", "/api-n/7/stacks-profiles", std::nullopt,
+      {"ListAPITokens", [&] { ListAPITokens(client); }, "GET", "/api-n/me/api-tokens", std::nullopt, ""},
+      {"DeleteAPIToken", [&] { DeleteAPIToken(client, 3); }, "DELETE", "/api-n/me/api-tokens/3", std::nullopt, ""},
+      {"GetMe", [&] { GetMe(client); }, "GET", "/api-n/me", std::nullopt, ""},
+      {"ListCompanies", [&] { ListCompanies(client); }, "GET", "/api-n/companies", std::nullopt, ""},
+      {"ListApps", [&] { ListApps(client, 7); }, "GET", "/api-n/7/apps", std::nullopt, ""},
+      {"GetApp", [&] { GetApp(client, 7, 9); }, "GET", "/api-n/7/apps/9", std::nullopt, ""},
+      {"GetAppActiveTech", [&] { GetAppActiveTech(client, 7, 9); }, "GET", "/api-n/7/apps/9/active-tech", std::nullopt,
        ""},
-      {"CreateStack", [&] { client.CreateStack(7, "new", 3); }, "POST", "/api-n/7/stacks", "application/json",
+      {"ListAppSSHKeys", [&] { ListAppSSHKeys(client, 7, 9); }, "GET", "/api-n/7/apps/9/ssh-keys", std::nullopt, ""},
+      {"SetAppSSHKeys",
+       [&] {
+         SetAppSSHKeys(client, 7, 9, {"k1", "k2"});
+       },
+       "PUT", "/api-n/7/apps/9/ssh-keys", "application/json", R"({"keys":["k1","k2"]})"},
+      {"SetAppSSHKeys empty", [&] { SetAppSSHKeys(client, 7, 9, {}); }, "PUT", "/api-n/7/apps/9/ssh-keys",
+       "application/json", R"({"keys":[]})"},
+      {"ListStackProfiles", [&] { ListStackProfiles(client, 7); }, "GET", "/api-n/7/stacks-profiles", std::nullopt, ""},
+      {"CreateStack", [&] { CreateStack(client, 7, "new", 3); }, "POST", "/api-n/7/stacks", "application/json",
        R"({"name":"new","profile_id":3})"},
-      {"GetStack", [&] { client.GetStack(7, 42); }, "GET", "/api-n/7/stacks/42", std::nullopt, ""},
-      {"ListStacks", [&] { client.ListStacks(7); }, "GET", "/api-n/7/stacks", std::nullopt, ""},
-      {"UpdateStackProfile", [&] { client.UpdateStackProfile(7, 42, 5); }, "PUT", "/api-n/7/stacks/42/config",
+      {"GetStack", [&] { GetStack(client, 7, 42); }, "GET", "/api-n/7/stacks/42", std::nullopt, ""},
+      {"ListStacks", [&] { ListStacks(client, 7); }, "GET", "/api-n/7/stacks", std::nullopt, ""},
+      {"UpdateStackProfile", [&] { UpdateStackProfile(client, 7, 42, 5); }, "PUT", "/api-n/7/stacks/42/config",
        "application/json", R"({"profile_id":5})"},
-      {"UpdateCompose up", [&] { client.UpdateCompose(7, 42, "services: {}\n", true); }, "PUT",
+      {"UpdateCompose up", [&] { UpdateCompose(client, 7, 42, "services: {}\n", true); }, "PUT",
        "/api-n/7/stacks/42/compose?call_up=true", "text/plain", "services: {}\n"},
-      {"UpdateCompose without up", [&] { client.UpdateCompose(7, 42, "x: 1\n", false); }, "PUT",
+      {"UpdateCompose without up", [&] { UpdateCompose(client, 7, 42, "x: 1\n", false); }, "PUT",
        "/api-n/7/stacks/42/compose?call_up=false", "text/plain", "x: 1\n"},
-      {"UpdateStackEnv", [&] { client.UpdateStackEnv(7, 42, "A=1\nB=<&>\n"); }, "PUT", "/api-n/7/stacks/42/env",
+      {"UpdateStackEnv", [&] { UpdateStackEnv(client, 7, 42, "A=1\nB=<&>\n"); }, "PUT", "/api-n/7/stacks/42/env",
        "text/plain", "A=1\nB=<&>\n"},
-      {"StackAction", [&] { client.StackAction(7, 42, "restart"); }, "PUT", "/api-n/7/stacks-actions/42/restart",
+      {"StackAction", [&] { StackAction(client, 7, 42, "restart"); }, "PUT", "/api-n/7/stacks-actions/42/restart",
        std::nullopt, ""},
-      {"ListStackSSHKeys", [&] { client.ListStackSSHKeys(7, 42); }, "GET", "/api-n/7/stacks/42/ssh-keys",
-       std::nullopt, ""},
-      {"AddStackSSHKey", [&] { client.AddStackSSHKey(7, 42, "ssh-ed25519 AAAA me@host"); }, "POST",
+      {"ListStackSSHKeys", [&] { ListStackSSHKeys(client, 7, 42); }, "GET", "/api-n/7/stacks/42/ssh-keys", std::nullopt,
+       ""},
+      {"AddStackSSHKey", [&] { AddStackSSHKey(client, 7, 42, "ssh-ed25519 AAAA me@host"); }, "POST",
        "/api-n/7/stacks/42/ssh-keys", "application/json", R"({"key":"ssh-ed25519 AAAA me@host"})"},
-      {"ListStackRegistries", [&] { client.ListStackRegistries(7, 42); }, "GET", "/api-n/7/stacks/42/registries",
+      {"ListStackRegistries", [&] { ListStackRegistries(client, 7, 42); }, "GET", "/api-n/7/stacks/42/registries",
        std::nullopt, ""},
-      {"AddStackRegistry", [&] { client.AddStackRegistry(7, 42, "registry.gitlab.com", "bot", "s3cret"); }, "POST",
+      {"AddStackRegistry", [&] { AddStackRegistry(client, 7, 42, "registry.gitlab.com", "bot", "s3cret"); }, "POST",
        "/api-n/7/stacks/42/registries", "application/json",
        R"({"registry":"registry.gitlab.com","username":"bot","password":"s3cret"})"},
-      {"DeleteStackRegistry", [&] { client.DeleteStackRegistry(7, 42, "ghcr.io"); }, "DELETE",
+      {"DeleteStackRegistry", [&] { DeleteStackRegistry(client, 7, 42, "ghcr.io"); }, "DELETE",
        "/api-n/7/stacks/42/registries/ghcr.io", std::nullopt, ""},
-      {"SetStackMaintenance", [&] { client.SetStackMaintenance(7, 42, true); }, "POST",
+      {"SetStackMaintenance", [&] { SetStackMaintenance(client, 7, 42, true); }, "POST",
        "/api-n/7/stacks/42/maintenance", "application/json", R"({"enabled":true})"},
-      {"CheckStackDomain", [&] { client.CheckStackDomain(7, 42, "shop.example.com"); }, "POST",
+      {"CheckStackDomain", [&] { CheckStackDomain(client, 7, 42, "shop.example.com"); }, "POST",
        "/api-n/7/stacks/42/proxy/domain-check", "application/json", R"({"domain":"shop.example.com"})"},
-      {"AssignStackDomain", [&] { client.AssignStackDomain(7, 42, "shop.example.com", true); }, "POST",
+      {"AssignStackDomain", [&] { AssignStackDomain(client, 7, 42, "shop.example.com", true); }, "POST",
        "/api-n/7/stacks/42/proxy/domain-assign", "application/json",
        R"({"domain":"shop.example.com","create_dns":true})"},
-      {"UpdateStackProxy", [&] { client.UpdateStackProxy(7, stack42()); }, "PUT", "/api-n/7/stacks/42/proxy",
+      {"UpdateStackProxy", [&] { UpdateStackProxy(client, 7, stack42()); }, "PUT", "/api-n/7/stacks/42/proxy",
        "application/json",
        R"({"domains":["a.example.com","b.example.com"],"websockets":true,"hsts":31536000,"redirect_to_first":true,"http_to_https_redirect":false})"},
-      {"UpdateStackDomains", [&] { client.UpdateStackDomains(7, stack42(), {"c.example.com"}); }, "PUT",
+      {"UpdateStackDomains", [&] { UpdateStackDomains(client, 7, stack42(), {"c.example.com"}); }, "PUT",
        "/api-n/7/stacks/42/proxy", "application/json",
        R"({"domains":["c.example.com"],"websockets":true,"hsts":31536000,"redirect_to_first":true,"http_to_https_redirect":false})"},
   };
@@ -157,7 +164,7 @@ TEST_F(Endpoints, EveryOperationSendsItsRequest) {
 }
 
 TEST_F(Endpoints, DecodesStackRecords) {
-  Stack s = client.GetStack(7, 42);
+  Stack s = GetStack(client, 7, 42);
   EXPECT_TRUE(s.Sleepy);
   EXPECT_EQ(s.ID, 42);
   EXPECT_EQ(s.Name, "web");
@@ -178,45 +185,45 @@ TEST_F(Endpoints, DecodesStackRecords) {
   EXPECT_EQ(s.SSH.Username, "deploy");
   EXPECT_EQ(s.PullToken, "pt-1");
 
-  auto list = client.ListStacks(7);
+  auto list = ListStacks(client, 7);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].ID, 42);
-  EXPECT_TRUE(client.ListStacks(8).empty());
+  EXPECT_TRUE(ListStacks(client, 8).empty());
 
-  Stack created = client.CreateStack(7, "api", 3);
+  Stack created = CreateStack(client, 7, "api", 3);
   EXPECT_GE(created.ID, 1000);
   EXPECT_EQ(created.Name, "api");
   EXPECT_EQ(created.ProfileID, 3);
-  EXPECT_EQ(client.GetStack(7, created.ID).Name, "api");
-  auto dup = thrownBy([&] { client.CreateStack(7, "api", 3); });
+  EXPECT_EQ(GetStack(client, 7, created.ID).Name, "api");
+  auto dup = thrownBy([&] { CreateStack(client, 7, "api", 3); });
   ASSERT_NE(findInChain<APIError>(dup), nullptr);
   EXPECT_EQ(findInChain<APIError>(dup)->status(), 422);
 
-  EXPECT_TRUE(isNotFoundAPIError(thrownBy([&] { client.GetStack(7, 43); })));
+  EXPECT_TRUE(isNotFoundAPIError(thrownBy([&] { GetStack(client, 7, 43); })));
 }
 
 TEST_F(Endpoints, DecodesAccountAndAppRecords) {
-  MemberInfo me = client.GetMe();
+  MemberInfo me = GetMe(client);
   EXPECT_EQ(me.ID, 5);
   EXPECT_EQ(me.Email, "dev@example.com");
   EXPECT_EQ(me.FirstName, "Ada");
   EXPECT_EQ(me.LastName, "L");
 
-  auto tokens = client.ListAPITokens();
+  auto tokens = ListAPITokens(client);
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(tokens[0].ID, 3);
   EXPECT_EQ(tokens[0].Prefix, "dz_0123456789abc");
-  client.DeleteAPIToken(3);
-  EXPECT_EQ(client.ListAPITokens().size(), 1u);
+  DeleteAPIToken(client, 3);
+  EXPECT_EQ(ListAPITokens(client).size(), 1u);
 
-  CLILoginToken t = client.ExchangeCLILogin("c0de", "verifier");
+  CLILoginToken t = ExchangeCLILogin(client, "c0de", "verifier");
   EXPECT_EQ(t.Token, "new-token");
   EXPECT_EQ(t.TokenID, 77);
-  auto bad = thrownBy([&] { client.ExchangeCLILogin("c0de", "wrong"); });
+  auto bad = thrownBy([&] { ExchangeCLILogin(client, "c0de", "wrong"); });
   ASSERT_NE(findInChain<APIError>(bad), nullptr);
   EXPECT_EQ(findInChain<APIError>(bad)->status(), 401);
 
-  App a = client.GetApp(7, 9);
+  App a = GetApp(client, 7, 9);
   EXPECT_EQ(a.ID, 9);
   EXPECT_EQ(a.Name, "shop");
   EXPECT_EQ(a.InternalName, "shop-int");
@@ -238,54 +245,55 @@ TEST_F(Endpoints, DecodesAccountAndAppRecords) {
   EXPECT_EQ(a.Plan.RAM, 2048);
   EXPECT_EQ(a.Plan.Disk, 20);
   EXPECT_EQ(a.Plan.CPUQuota, 200);
-  EXPECT_EQ(client.ListApps(7).size(), 1u);
+  EXPECT_EQ(ListApps(client, 7).size(), 1u);
 
-  AppActiveTech tech = client.GetAppActiveTech(7, 9);
+  AppActiveTech tech = GetAppActiveTech(client, 7, 9);
   EXPECT_EQ(tech.Tech, "php");
   EXPECT_EQ(tech.Version, "8.3");
 
-  EXPECT_EQ(client.ListAppSSHKeys(7, 9), (std::vector<std::string>{"ssh-ed25519 AAAA one"}));
-  client.SetAppSSHKeys(7, 9, {"a", "b"});
-  EXPECT_EQ(client.ListAppSSHKeys(7, 9), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ListAppSSHKeys(client, 7, 9), (std::vector<std::string>{"ssh-ed25519 AAAA one"}));
+  SetAppSSHKeys(client, 7, 9, {"a", "b"});
+  EXPECT_EQ(ListAppSSHKeys(client, 7, 9), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Endpoints, StackSettingsReachThePlatform) {
-  client.UpdateCompose(7, 42, "services: {}\n", true);
-  client.UpdateStackEnv(7, 42, "A=1\n");
-  client.AddStackSSHKey(7, 42, "ssh-ed25519 BBBB ci");
-  client.AddStackRegistry(7, 42, "registry.gitlab.com", "bot", "pw");
-  client.DeleteStackRegistry(7, 42, "ghcr.io");
-  client.UpdateStackProfile(7, 42, 4);
+  UpdateCompose(client, 7, 42, "services: {}\n", true);
+  UpdateStackEnv(client, 7, 42, "A=1\n");
+  AddStackSSHKey(client, 7, 42, "ssh-ed25519 BBBB ci");
+  AddStackRegistry(client, 7, 42, "registry.gitlab.com", "bot", "pw");
+  DeleteStackRegistry(client, 7, 42, "ghcr.io");
+  UpdateStackProfile(client, 7, 42, 4);
   fake.withState([](FakeState& s) {
     const auto& d = s.stackData[42];
     EXPECT_EQ(d.compose, "services: {}\n");
     EXPECT_EQ(d.composeUp, std::optional<bool>(true));
     EXPECT_EQ(d.env, "A=1\n");
   });
-  EXPECT_EQ(client.ListStackSSHKeys(7, 42), (std::vector<std::string>{"ssh-ed25519 AAAA deploy", "ssh-ed25519 BBBB ci"}));
-  EXPECT_EQ(client.ListStackRegistries(7, 42), (std::vector<std::string>{"registry.gitlab.com"}));
-  EXPECT_EQ(client.GetStack(7, 42).ProfileID, 4);
+  EXPECT_EQ(ListStackSSHKeys(client, 7, 42),
+            (std::vector<std::string>{"ssh-ed25519 AAAA deploy", "ssh-ed25519 BBBB ci"}));
+  EXPECT_EQ(ListStackRegistries(client, 7, 42), (std::vector<std::string>{"registry.gitlab.com"}));
+  EXPECT_EQ(GetStack(client, 7, 42).ProfileID, 4);
 
-  DomainCheck check = client.CheckStackDomain(7, 42, "shop.example.com");
+  DomainCheck check = CheckStackDomain(client, 7, 42, "shop.example.com");
   EXPECT_EQ(check.Domain, "shop.example.com");
   EXPECT_EQ(check.Scope, "external");
   fake.withState([](FakeState& s) {
     s.domainChecks["x.talvo.example"] =
         json::parse(R"({"domain": "x.talvo.example", "scope": "managed", "zone_domain": "talvo.example"})");
   });
-  check = client.CheckStackDomain(7, 42, "x.talvo.example");
+  check = CheckStackDomain(client, 7, 42, "x.talvo.example");
   EXPECT_EQ(check.Scope, "managed");
   EXPECT_EQ(check.ZoneDomain, "talvo.example");
 
-  DomainAssignment as = client.AssignStackDomain(7, 42, "shop.example.com", true);
+  DomainAssignment as = AssignStackDomain(client, 7, 42, "shop.example.com", true);
   EXPECT_EQ(as.Domain, "shop.example.com");
   EXPECT_TRUE(as.CreatedRecords);
-  EXPECT_EQ(client.GetStack(7, 42).Domains.back(), "shop.example.com");
+  EXPECT_EQ(GetStack(client, 7, 42).Domains.back(), "shop.example.com");
 
-  Stack s = client.GetStack(7, 42);
-  client.UpdateStackDomains(7, s, {"only.example.com"});
+  Stack s = GetStack(client, 7, 42);
+  UpdateStackDomains(client, 7, s, {"only.example.com"});
   EXPECT_EQ(s.Domains.size(), 3u) << "the caller's record stays as it was";
-  EXPECT_EQ(client.GetStack(7, 42).Domains, (std::vector<std::string>{"only.example.com"}));
+  EXPECT_EQ(GetStack(client, 7, 42).Domains, (std::vector<std::string>{"only.example.com"}));
 }
 
 TEST_F(Endpoints, CompaniesDecodeTolerantly) {
@@ -300,7 +308,7 @@ TEST_F(Endpoints, CompaniesDecodeTolerantly) {
       null
     ])").asArray();
   });
-  auto companies = client.ListCompanies();
+  auto companies = ListCompanies(client);
   struct Want {
     int64_t id;
     std::string name;
@@ -317,7 +325,7 @@ TEST_F(Endpoints, CompaniesDecodeTolerantly) {
   }
 
   fake.withState([](FakeState& s) { s.companies = json::parse(R"([{"id": 1}, 7])").asArray(); });
-  auto err = thrownBy([&] { client.ListCompanies(); });
+  auto err = thrownBy([&] { ListCompanies(client); });
   EXPECT_NE(findInChain<json::DecodeError>(err), nullptr) << errorMessage(err);
 }
 
@@ -334,7 +342,7 @@ TEST_F(Endpoints, ProfilesAreSorted) {
        "storage_included_gb": 10}
     ])").asArray();
   });
-  auto profiles = client.ListStackProfiles(7);
+  auto profiles = ListStackProfiles(client, 7);
   std::vector<std::string> names;
   for (const auto& p : profiles) names.push_back(p.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"small", "c-medium", "a-medium", "b-medium", "large", "nap-small",
@@ -352,7 +360,7 @@ TEST_F(Endpoints, StackActionRetriesGatewayTimeouts) {
   fake.withState([](FakeState& s) {
     s.actionResponse = json::parse(R"({"message": "Stack is up", "stdout": "done", "stderr": "", "status": 0})");
   });
-  StackActionResponse r = client.StackAction(7, 42, "up");
+  StackActionResponse r = StackAction(client, 7, 42, "up");
   EXPECT_EQ(r.Message, "Stack is up");
   EXPECT_EQ(r.Stdout, "done");
   EXPECT_EQ(r.Status, 0);
@@ -366,7 +374,7 @@ TEST_F(Endpoints, StackActionRetriesGatewayTimeouts) {
 TEST_F(Endpoints, StackActionGivesUpAfterThreeTimeouts) {
   const std::string path = "/api-n/7/stacks-actions/42/stop";
   fake.fail("PUT", path, 504, "gateway", 3);
-  auto err = thrownBy([&] { client.StackAction(7, 42, "stop"); });
+  auto err = thrownBy([&] { StackAction(client, 7, 42, "stop"); });
   const auto* api = findInChain<APIError>(err);
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->status(), 504);
@@ -382,7 +390,7 @@ TEST_F(Endpoints, StackActionDoesNotRetryOtherFailures) {
   for (int status : {502, 500, 404, 503}) {
     fake.clearRequests();
     fake.fail("PUT", path, status, "bad gateway");
-    auto err = thrownBy([&] { client.StackAction(7, 42, "start"); });
+    auto err = thrownBy([&] { StackAction(client, 7, 42, "start"); });
     ASSERT_NE(findInChain<APIError>(err), nullptr) << status;
     EXPECT_EQ(findInChain<APIError>(err)->status(), status);
     EXPECT_EQ(fake.requests("PUT", path).size(), 1u) << status;
@@ -393,7 +401,7 @@ TEST_F(Endpoints, StackActionDoesNotRetryOtherFailures) {
   // A time-out of the connection itself is not a gateway answer either.
   fake.delay("PUT", path, 30s);
   Client impatient(fake.baseURL(), "tok", {.timeout = 200ms, .notices = &notices});
-  auto err = thrownBy([&] { impatient.StackAction(7, 42, "start"); });
+  auto err = thrownBy([&] { StackAction(impatient, 7, 42, "start"); });
   EXPECT_NE(findInChain<TransportError>(err), nullptr);
   EXPECT_TRUE(notices.str().empty());
 }
@@ -404,20 +412,20 @@ TEST_F(Endpoints, StackActionRetryWaitsFiveSecondsByDefault) {
   // Without a notice stream the retry still happens, silently.
   fake.fail("PUT", "/api-n/7/stacks-actions/42/down", 504, "", 1);
   Client quiet(fake.baseURL(), "tok", {.retryPause = 1ms});
-  EXPECT_EQ(quiet.StackAction(7, 42, "down").Message, "stack down finished");
+  EXPECT_EQ(StackAction(quiet, 7, 42, "down").Message, "stack down finished");
 }
 
 TEST_F(Endpoints, MaintenanceAnswerMustMatchTheRequest) {
-  client.SetStackMaintenance(7, 42, true);
+  SetStackMaintenance(client, 7, 42, true);
   fake.withState([](FakeState& s) { EXPECT_TRUE(s.stackData[42].maintenance); });
-  client.SetStackMaintenance(7, 42, false);
+  SetStackMaintenance(client, 7, 42, false);
 
   fake.withState([](FakeState& s) { s.stackData[42].maintenanceAnswer = false; });
-  auto err = thrownBy([&] { client.SetStackMaintenance(7, 42, true); });
+  auto err = thrownBy([&] { SetStackMaintenance(client, 7, 42, true); });
   EXPECT_EQ(errorMessage(err), "unexpected maintenance state: enabled=false");
 
   fake.withState([](FakeState& s) { s.stackData[42].maintenanceAnswer = true; });
-  err = thrownBy([&] { client.SetStackMaintenance(7, 42, false); });
+  err = thrownBy([&] { SetStackMaintenance(client, 7, 42, false); });
   EXPECT_EQ(errorMessage(err), "unexpected maintenance state: enabled=true");
 }
 
@@ -438,7 +446,7 @@ TEST_F(Endpoints, ProxyBodyFollowsTheStackRecord) {
   };
   for (const auto& c : cases) {
     fake.clearRequests();
-    client.UpdateStackProxy(7, json::decodeAs<Stack>(c.stack));
+    UpdateStackProxy(client, 7, json::decodeAs<Stack>(c.stack));
     EXPECT_EQ(fake.lastRequest().body, c.wantBody) << c.name;
   }
 }

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "api/account.hpp"
 #include "api/api_error.hpp"
 #include "api/client.hpp"
+#include "api/companies.hpp"
 #include "api/http.hpp"
 #include "base/build_info.hpp"
 #include "base/strings.hpp"
@@ -145,7 +147,7 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
   std::string code = *result->code;
   lock.unlock();
   api::CLILoginToken exchanged = withContext("exchange browser authorization", [&] {
-    return newClient(ctx, trimTrailingSlashes(baseURL), "").ExchangeCLILogin(code, verifier);
+    return api::ExchangeCLILogin(newClient(ctx, trimTrailingSlashes(baseURL), ""), code, verifier);
   });
   return {exchanged.Token, exchanged.TokenID};
 }
@@ -186,7 +188,7 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     api::Client client = newClient(ctx, trimTrailingSlashes(baseURL), cred.token);
     std::vector<api::Company> companies;
     try {
-      companies = client.ListCompanies();
+      companies = api::ListCompanies(client);
     } catch (...) {
       auto ep = std::current_exception();
       if (auto* e = findInChain<api::APIError>(ep); e && e->status() == 401) throw Error("token is not valid");
@@ -196,7 +198,7 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     if (cred.tokenID == 0 && cred.token.size() > 15) {
       try {
         const std::string prefix = cred.token.substr(0, 16);
-        for (const auto& t : client.ListAPITokens())
+        for (const auto& t : api::ListAPITokens(client))
           if (t.Prefix.size() == 16 && t.Prefix == prefix) {
             cred.tokenID = t.ID;
             break;
@@ -218,7 +220,7 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
 
     std::optional<api::MemberInfo> me;
     try {
-      me = client.GetMe();
+      me = api::GetMe(client);
     } catch (const std::exception&) {
     }
 
@@ -252,7 +254,7 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     if (previous && previous->APITokenID > 0 && previous->APIToken != cred.token &&
         previous->APITokenID != cred.tokenID) {
       try {
-        newClient(ctx, previous->BaseURL, previous->APIToken).DeleteAPIToken(previous->APITokenID);
+        api::DeleteAPIToken(newClient(ctx, previous->BaseURL, previous->APIToken), previous->APITokenID);
       } catch (const std::exception&) {
         *ctx.err << "Warning: the previous CLI token could not be revoked; revoke it in API key settings.\n";
       }
@@ -272,9 +274,8 @@ std::unique_ptr<cli::Command> NewLogoutCmd() {
     config::Config cfg = config::Load(ctx.env);
     if (!*localOnly) {
       if (cfg.APITokenID > 0) {
-        withContext("revoke API token (use --local-only to clear local authentication without revoking it)", [&] {
-          newClient(ctx, cfg.BaseURL, cfg.APIToken).DeleteAPIToken(cfg.APITokenID);
-        });
+        withContext("revoke API token (use --local-only to clear local authentication without revoking it)",
+                    [&] { api::DeleteAPIToken(newClient(ctx, cfg.BaseURL, cfg.APIToken), cfg.APITokenID); });
       } else {
         *ctx.err << "Warning: this legacy token cannot be revoked automatically; revoke it in API key settings.\n";
       }

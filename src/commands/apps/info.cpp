@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "api/apps.hpp"
 #include "base/json.hpp"
 #include "commands/apps/apps.hpp"
 #include "commands/common/binding.hpp"
@@ -88,7 +89,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
                               : selectCompanyApp(ctx, listAppsAcrossCompanies(ctx, cc.client, o.companyID));
   std::optional<api::AppActiveTech> tech;
   try {
-    tech = cc.client.GetAppActiveTech(e.company.ID, e.app.ID);
+    tech = api::GetAppActiveTech(cc.client, e.company.ID, e.app.ID);
   } catch (const std::exception&) {
     // No technology to show.
   }

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
@@ -81,15 +82,15 @@ void configureAccess(const Context& ctx, const CICDProvider& provider, const CIC
   if (registry.Token.empty()) throw Error("registry token required");
   std::vector<std::string> hosts;
   try {
-    hosts = client.ListStackRegistries(target.CompanyID, target.StackID);
+    hosts = api::ListStackRegistries(client, target.CompanyID, target.StackID);
   } catch (...) {
     rethrowWithContext("list stack registries");
   }
   if (std::find(hosts.begin(), hosts.end(), registry.Host) != hosts.end()) {
     if (!force) return;
-    client.DeleteStackRegistry(target.CompanyID, target.StackID, registry.Host);
+    api::DeleteStackRegistry(client, target.CompanyID, target.StackID, registry.Host);
   }
-  client.AddStackRegistry(target.CompanyID, target.StackID, registry.Host, registry.Username, registry.Token);
+  api::AddStackRegistry(client, target.CompanyID, target.StackID, registry.Host, registry.Username, registry.Token);
 }
 
 void checkPrerequisites(const Context& ctx, std::optional<ConfigAndClient>& cc) {
@@ -176,7 +177,8 @@ void runSetupCICD(const Context& ctx, const SetupCICDOpts& opts) {
   }
 
   header(ctx, "Fetching stack pull token");
-  api::Stack stack = withContext("get stack", [&] { return client.GetStack(target->CompanyID, target->StackID); });
+  api::Stack stack =
+      withContext("get stack", [&] { return api::GetStack(client, target->CompanyID, target->StackID); });
   if (stack.PullToken.empty())
     throw Error("stack has no pull token yet — it may still be provisioning; try again in a moment");
   std::string base = client.baseURL();
@@ -214,7 +216,8 @@ void runSetupCICD(const Context& ctx, const SetupCICDOpts& opts) {
   } catch (...) {
     rethrowWithContext(std::string("read ") + kComposeFileName);
   }
-  withContext("update compose", [&] { client.UpdateCompose(target->CompanyID, target->StackID, compose, false); });
+  withContext("update compose",
+              [&] { api::UpdateCompose(client, target->CompanyID, target->StackID, compose, false); });
   ok(ctx, "Compose uploaded (stack not started — CI/CD will do that on first push)");
 
   CICDWorkflow wf;

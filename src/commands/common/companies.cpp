@@ -4,6 +4,9 @@
 
 #include <set>
 
+#include "api/apps.hpp"
+#include "api/companies.hpp"
+#include "api/stacks.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/display.hpp"
 #include "commands/common/fanout.hpp"
@@ -23,7 +26,7 @@ std::vector<api::Company> listCompaniesWithIDs(const Context& ctx, const api::Cl
   } catch (const std::exception&) {
     // No usable configuration: ask the platform.
   }
-  std::vector<api::Company> all = withContext("list companies", [&] { return client.ListCompanies(); });
+  std::vector<api::Company> all = withContext("list companies", [&] { return api::ListCompanies(client); });
   if (all.empty()) throw Error("no companies visible for this token");
   std::vector<api::Company> kept;
   std::set<int64_t> seen;
@@ -97,26 +100,26 @@ Pair findResource(const Context& ctx, const api::Client& client, int64_t company
 
 std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID) {
   return listResources<api::App, CompanyApp>(
-      ctx, client, companyID, [&](int64_t c) { return client.ListApps(c); }, [](const api::App& a) { return a.ID; },
-      "apps");
+      ctx, client, companyID, [&](int64_t c) { return api::ListApps(client, c); },
+      [](const api::App& a) { return a.ID; }, "apps");
 }
 
 std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client,
                                                     int64_t companyID) {
   return listResources<api::Stack, CompanyStack>(
-      ctx, client, companyID, [&](int64_t c) { return client.ListStacks(c); },
+      ctx, client, companyID, [&](int64_t c) { return api::ListStacks(client, c); },
       [](const api::Stack& s) { return s.ID; }, "stacks");
 }
 
 CompanyApp findAppInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t appID) {
   return findResource<api::App, CompanyApp>(
-      ctx, client, companyID, appID, [&](int64_t c) { return client.GetApp(c, appID); }, "app");
+      ctx, client, companyID, appID, [&](int64_t c) { return api::GetApp(client, c, appID); }, "app");
 }
 
 CompanyStack findStackInCompanies(const Context& ctx, const api::Client& client, int64_t companyID,
                                   int64_t stackID) {
   return findResource<api::Stack, CompanyStack>(
-      ctx, client, companyID, stackID, [&](int64_t c) { return client.GetStack(c, stackID); }, "stack");
+      ctx, client, companyID, stackID, [&](int64_t c) { return api::GetStack(client, c, stackID); }, "stack");
 }
 
 std::string appDisplayName(const api::App& app) {

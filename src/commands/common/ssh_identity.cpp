@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "api/apps.hpp"
+#include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
 #include "sshx/keys.hpp"
@@ -42,15 +44,15 @@ std::string materializeConfigSSHKey(const Context& ctx, const config::Config& cf
 }
 
 void installStackSSHKey(const api::Client& client, int64_t companyID, int64_t stackID, const std::string& key) {
-  auto keys = withContext("list ssh keys", [&] { return client.ListStackSSHKeys(companyID, stackID); });
+  auto keys = withContext("list ssh keys", [&] { return api::ListStackSSHKeys(client, companyID, stackID); });
   std::string wanted = trimSpace(key);
   for (const auto& k : keys)
     if (trimSpace(k) == wanted) return;
-  client.AddStackSSHKey(companyID, stackID, wanted);
+  api::AddStackSSHKey(client, companyID, stackID, wanted);
 }
 
 void installAppSSHKey(const api::Client& client, int64_t companyID, int64_t appID, const std::string& key) {
-  auto keys = withContext("list ssh keys", [&] { return client.ListAppSSHKeys(companyID, appID); });
+  auto keys = withContext("list ssh keys", [&] { return api::ListAppSSHKeys(client, companyID, appID); });
   std::string wanted = trimSpace(key);
   std::vector<std::string> next;
   for (const auto& k : keys) {
@@ -59,7 +61,7 @@ void installAppSSHKey(const api::Client& client, int64_t companyID, int64_t appI
     if (!t.empty()) next.push_back(t);
   }
   next.push_back(wanted);
-  client.SetAppSSHKeys(companyID, appID, next);
+  api::SetAppSSHKeys(client, companyID, appID, next);
 }
 
 std::string knownHostKeyName(const std::string& host, int port) {

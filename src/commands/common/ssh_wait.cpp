@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "api/stacks.hpp"
 #include "base/error.hpp"
 #include "commands/common/duration.hpp"
 
@@ -25,7 +26,7 @@ api::VMSSH waitForSSH(const Context& ctx, const api::Client& client, int64_t com
   for (int attempt = 1;; ++attempt) {
     std::optional<std::string> failure;
     try {
-      api::Stack stack = client.GetStack(companyID, stackID);
+      api::Stack stack = api::GetStack(client, companyID, stackID);
       if (complete(stack.SSH)) return stack.SSH;
     } catch (const std::exception& e) {
       failure = e.what();

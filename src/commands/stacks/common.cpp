@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/api_error.hpp"
+#include "api/stacks.hpp"
 #include "commands/common/companies.hpp"
 
 namespace dz::commands::stacks {
@@ -22,7 +23,7 @@ std::string stackProfileLabel(const api::VMProfile& p) {
 FoundStack findStackByID(const Context& ctx, const api::Client& client, int64_t companyID, int64_t stackID) {
   if (companyID != 0) {
     try {
-      return {companyID, client.GetStack(companyID, stackID)};
+      return {companyID, api::GetStack(client, companyID, stackID)};
     } catch (...) {
       rethrowWithContext(fmt::format("stack {} not found in company {}", stackID, companyID));
     }
@@ -31,7 +32,7 @@ FoundStack findStackByID(const Context& ctx, const api::Client& client, int64_t 
   std::exception_ptr remembered;
   for (const auto& c : companies) {
     try {
-      return {c.ID, client.GetStack(c.ID, stackID)};
+      return {c.ID, api::GetStack(client, c.ID, stackID)};
     } catch (...) {
       auto ep = std::current_exception();
       if (!remembered && !api::isNotFoundAPIError(ep)) {

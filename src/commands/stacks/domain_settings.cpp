@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "api/stack_domains.hpp"
 #include "base/json.hpp"
 #include "cli/int_arg.hpp"
 #include "commands/stacks/domains.hpp"
@@ -110,7 +111,7 @@ std::unique_ptr<cli::Command> newSetCmd(std::shared_ptr<stackDomainOptions> opts
       NewValue v = parseValue(info, inv.args[0]);
       auto r = opts->resolve(inv.ctx);
       apply(r.stack, info.id, v);
-      r.client.UpdateStackProxy(r.companyID, r.stack);
+      api::UpdateStackProxy(r.client, r.companyID, r.stack);
       *inv.ctx.out << fmt::format("Updated {}.\n", info.name);
     };
     cmd->add(std::move(sub));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/stack_domains.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
@@ -64,7 +65,7 @@ std::unique_ptr<cli::Command> newAddCmd(std::shared_ptr<stackDomainOptions> opts
         *ctx.out << fmt::format("Domain {} is already assigned.\n", domain);
         return;
       }
-    api::DomainCheck check = r.client.CheckStackDomain(r.companyID, r.stack.ID, domain);
+    api::DomainCheck check = api::CheckStackDomain(r.client, r.companyID, r.stack.ID, domain);
     bool createDNS = false;
     if (!*noInput) {
       if (check.Scope == "test") {
@@ -85,7 +86,7 @@ std::unique_ptr<cli::Command> newAddCmd(std::shared_ptr<stackDomainOptions> opts
         throw Error(fmt::format("unsupported domain scope {}", quote(check.Scope)));
       }
     }
-    api::DomainAssignment a = r.client.AssignStackDomain(r.companyID, r.stack.ID, check.Domain, createDNS);
+    api::DomainAssignment a = api::AssignStackDomain(r.client, r.companyID, r.stack.ID, check.Domain, createDNS);
     *ctx.out << fmt::format("Added domain {}.\n", a.Domain);
     if (a.CreatedRecords) *ctx.out << "Created missing DNS records.\n";
   };
@@ -113,7 +114,7 @@ std::unique_ptr<cli::Command> newRemoveCmd(std::shared_ptr<stackDomainOptions> o
       *ctx.out << "Cancelled.\n";
       return;
     }
-    r.client.UpdateStackDomains(r.companyID, r.stack, kept);
+    api::UpdateStackDomains(r.client, r.companyID, r.stack, kept);
     *ctx.out << fmt::format("Removed domain {}. DNS records retained.\n", domain);
   };
   return cmd;

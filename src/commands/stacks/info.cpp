@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "api/stacks.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
@@ -68,7 +69,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
   api::Stack stack;
   if (o.stackID == 0 || o.companyID != 0 || target) {
     companyID = chooseProjectCompanyID(ctx, cc.client, target.get(), o.companyID);
-    stack = cc.client.GetStack(companyID, stackID);
+    stack = api::GetStack(cc.client, companyID, stackID);
   } else {
     auto found = findStackInCompanies(ctx, cc.client, 0, stackID);
     companyID = found.company.ID;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api/api_error.hpp"
+#include "api/stacks.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/buildplan.hpp"
@@ -72,7 +73,7 @@ void verifyStoredStack(const Context& ctx, const api::Client& client, state::Sta
   if (t.StackID == 0) return;
   step(ctx, "Verifying existing stack");
   try {
-    api::Stack stack = client.GetStack(t.CompanyID, t.StackID);
+    api::Stack stack = api::GetStack(client, t.CompanyID, t.StackID);
     *ctx.out << fmt::format("    {} Reusing stack id={} name={}\n", ok(), stack.ID, quote(stack.Name));
   } catch (...) {
     auto ep = std::current_exception();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "api/stacks.hpp"
 #include "base/strings.hpp"
 #include "commands/common/buildplan.hpp"
 #include "commands/stacks/ask.hpp"
@@ -11,8 +12,8 @@
 #include "commands/stacks/init.hpp"
 #include "commands/stacks/stack_names.hpp"
 #include "term/color.hpp"
-#include "tracker/tracker.hpp"
 #include "term/output.hpp"
+#include "tracker/tracker.hpp"
 
 namespace dz::commands::stacks {
 
@@ -27,7 +28,7 @@ std::string directoryBaseName(const Context& ctx) {
 
 int64_t chooseProfile(const Context& ctx, const api::Client& client, int64_t companyID, bool noInput) {
   std::vector<api::VMProfile> profiles =
-      withContext("list profiles", [&] { return client.ListStackProfiles(companyID); });
+      withContext("list profiles", [&] { return api::ListStackProfiles(client, companyID); });
   if (profiles.empty()) throw Error("no stack profiles available for this company");
   if (noInput)
     throw Error(fmt::format("profile required — use --profile-id to specify one (available: {})",
@@ -56,7 +57,7 @@ ChosenStack createStack(const Context& ctx, const config::Config& cfg, const api
   ctx.out->flush();
   api::Stack created;
   try {
-    created = client.CreateStack(companyID, name, profileID);
+    created = api::CreateStack(client, companyID, name, profileID);
   } catch (...) {
     auto ep = std::current_exception();
     if (auto nameErr = stackNameAPIValidationError(name, ep)) throw *nameErr;
@@ -79,7 +80,7 @@ std::string profileIDList(const std::vector<api::VMProfile>& profiles) {
 ChosenStack chooseOrCreateStack(const Context& ctx, const config::Config& cfg, const api::Client& client,
                                 int64_t companyID, const std::string& name, int64_t profileID, bool noInput,
                                 const std::string& targetName) {
-  std::vector<api::Stack> stacks = withContext("list stacks", [&] { return client.ListStacks(companyID); });
+  std::vector<api::Stack> stacks = withContext("list stacks", [&] { return api::ListStacks(client, companyID); });
   if (stacks.empty()) {
     *ctx.out << "    " << term::okLabel() << " No existing stacks found, creating a new one\n";
     return createStack(ctx, cfg, client, companyID, name, profileID, noInput, targetName);

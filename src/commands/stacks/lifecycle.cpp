@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/stacks.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
@@ -39,7 +40,7 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
       companyID = findStackInCompanies(ctx, client, 0, stackID).company.ID;
   }
 
-  api::StackActionResponse res = client.StackAction(companyID, stackID, action);
+  api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
   if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();

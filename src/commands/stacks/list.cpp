@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/stacks.hpp"
 #include "base/json.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
@@ -61,7 +62,7 @@ std::unique_ptr<cli::Command> NewProfilesCmd() {
   cmd->run = [company, asJSON](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     int64_t companyID = *company != 0 ? *company : chooseCompanyID(inv.ctx, cc.client, 0, false);
-    auto profiles = cc.client.ListStackProfiles(companyID);
+    auto profiles = api::ListStackProfiles(cc.client, companyID);
     if (*asJSON) {
       // The profiles as the platform sent them, vCPU in its own digits.
       json::Array list;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "api/stacks.hpp"
 #include "base/cancel.hpp"
 #include "base/json.hpp"
 #include "base/signal_watch.hpp"
@@ -112,8 +113,8 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
 
   std::unique_ptr<api::ResponseStream> stream;
   try {
-    stream = cc.client.StreamStackLogs(token, companyID, stackID, o.since,
-                                       o.tail > 0 ? static_cast<int>(std::min<long long>(o.tail, INT32_MAX)) : 0);
+    stream = api::StreamStackLogs(cc.client, token, companyID, stackID, o.since,
+                                  o.tail > 0 ? static_cast<int>(std::min<long long>(o.tail, INT32_MAX)) : 0);
   } catch (...) {
     if (isCancellation(std::current_exception(), token)) return;
     throw;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "api/stacks.hpp"
 #include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
@@ -69,7 +70,7 @@ void MaintenanceLease::start() {
   *ctx_.err << "Enabling maintenance mode to wake the sleepy stack and keep it running.\n";
   ctx_.err->flush();
   try {
-    client_.SetStackMaintenance(companyID_, stackID_, true);
+    api::SetStackMaintenance(client_, companyID_, stackID_, true);
   } catch (...) {
     std::exception_ptr enableErr;
     try {
@@ -79,7 +80,7 @@ void MaintenanceLease::start() {
     }
     std::exception_ptr cleanupErr;
     try {
-      client_.SetStackMaintenance(companyID_, stackID_, false);
+      api::SetStackMaintenance(client_, companyID_, stackID_, false);
     } catch (...) {
       cleanupErr = maintenanceCleanupError(std::current_exception());
     }
@@ -115,7 +116,7 @@ void MaintenanceLease::renew(std::chrono::steady_clock::time_point due) {
     lock.unlock();
     std::string failure;
     try {
-      client_.SetStackMaintenance(companyID_, stackID_, true);
+      api::SetStackMaintenance(client_, companyID_, stackID_, true);
     } catch (...) {
       failure = errorMessage(std::current_exception());
       if (failure.empty()) failure = "unknown error";
@@ -168,7 +169,7 @@ std::exception_ptr MaintenanceLease::release() {
   }
   if (renewer_.joinable()) renewer_.join();
   try {
-    client_.SetStackMaintenance(companyID_, stackID_, false);
+    api::SetStackMaintenance(client_, companyID_, stackID_, false);
     *ctx_.err << "Maintenance mode disabled; automatic sleeping is restored.\n";
     ctx_.err->flush();
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
@@ -84,7 +85,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
   heading(ctx, fmt::format("Uploading {} to stack", kComposeFile));
   std::string compose;
   withContext(fmt::format("read {}", kComposeFile), [&] { compose = readFile(ctx.resolve(kComposeFile)); });
-  withContext("update compose", [&] { client.UpdateCompose(companyID, stackID, compose, false); });
+  withContext("update compose", [&] { api::UpdateCompose(client, companyID, stackID, compose, false); });
   status(*ctx.out, term::okLabel(), "Compose uploaded");
 
   if (req.noUp) {
@@ -92,7 +93,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
   } else {
     heading(ctx, "Bringing stack up (docker compose up -d)");
     api::StackActionResponse res;
-    withContext("stack up", [&] { res = client.StackAction(companyID, stackID, "up"); });
+    withContext("stack up", [&] { res = api::StackAction(client, companyID, stackID, "up"); });
     if (res.Status != 0) {
       ctx.out->flush();
       printPieces(*ctx.err, "[stdout] ", res.Stdout);
@@ -129,7 +130,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
   *ctx.out << "\n";
   heading(ctx, "Stack details");
   try {
-    api::Stack after = client.GetStack(companyID, stackID);
+    api::Stack after = api::GetStack(client, companyID, stackID);
     if (!after.Domains.empty()) {
       *ctx.out << "Deployed URLs:\n";
       for (const auto& d : after.Domains) *ctx.out << "  https://" << shownText(d) << "\n";
@@ -149,7 +150,7 @@ void deployToStack(const Context& ctx, const state::State& target, const DeployR
   const int64_t companyID = target.CompanyID;
   const int64_t stackID = target.StackID;
   api::Stack stack;
-  withContext("get stack before deployment", [&] { stack = cc.client.GetStack(companyID, stackID); });
+  withContext("get stack before deployment", [&] { stack = api::GetStack(cc.client, companyID, stackID); });
 
   auto lease = MaintenanceLease::take(ctx, cc.client, companyID, stackID, stack.Sleepy, kMaintenanceRenewal);
   // The prune connection stays open until the run ends.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
@@ -98,7 +99,7 @@ void runPushEnv(const Context& ctx, const PushEnvOptions& o) {
   const std::string content = readEnvFile(ctx.resolve(fileName), fileName, name);
 
   auto cc = loadConfigAndClient(ctx);
-  cc.client.UpdateStackEnv(target->CompanyID, target->StackID, content);
+  api::UpdateStackEnv(cc.client, target->CompanyID, target->StackID, content);
   *ctx.out << fmt::format("Replaced stack {} .env from {} (target {}).\n", target->StackID, fileName, name);
   *ctx.out << fmt::format("Run talvocli stacks up --target {} to apply the changes.\n", quote(name));
 }

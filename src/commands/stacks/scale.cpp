@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "api/stacks.hpp"
 #include "cli/int_arg.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/stacks/common.hpp"
@@ -24,7 +25,7 @@ struct ScaleOptions {
 constexpr const char* kPositiveProfile = "profile ID must be a positive integer";
 
 int64_t pickProfile(const Context& ctx, const api::Client& client, int64_t companyID, const api::Stack& stack) {
-  auto profiles = client.ListStackProfiles(companyID);
+  auto profiles = api::ListStackProfiles(client, companyID);
   std::vector<std::string> items{fmt::format("Keep current profile (id={})", stack.ProfileID)};
   std::vector<int64_t> ids{stack.ProfileID};
   for (const auto& p : profiles) {
@@ -69,7 +70,7 @@ void runScale(const Context& ctx, cli::Command& cmd, const std::vector<std::stri
   if (profile == stack.ProfileID) {
     *ctx.out << "Current profile selected; stack unchanged.\n";
   } else {
-    cc.client.UpdateStackProfile(companyID, stackID, profile);
+    api::UpdateStackProfile(cc.client, companyID, stackID, profile);
     *ctx.out << fmt::format("Stack profile changed to {}.\n", profile);
   }
 

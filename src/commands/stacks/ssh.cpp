@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "api/stacks.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/common/remote_shell.hpp"
@@ -55,7 +56,7 @@ StackChoice chooseStack(const Context& ctx, const api::Client& client, const SSH
 
   if (o.stackID == 0 || o.companyID != 0 || c.target) {
     c.companyID = chooseProjectCompanyID(ctx, client, c.target.get(), o.companyID);
-    c.stack = client.GetStack(c.companyID, stackID);
+    c.stack = api::GetStack(client, c.companyID, stackID);
   } else {
     auto found = findStackInCompanies(ctx, client, 0, stackID);
     c.companyID = found.company.ID;
@@ -109,7 +110,7 @@ void runWithStack(const Context& ctx, config::Config& cfg, const api::Client& cl
                   const SSHOptions& o, const std::vector<std::string>& args, std::optional<int>& remoteStatus) {
   const bool sleepy = c.stack.Sleepy;
   // Waking may have given the stack its endpoint.
-  if (sleepy) c.stack = client.GetStack(c.companyID, c.stack.ID);
+  if (sleepy) c.stack = api::GetStack(client, c.companyID, c.stack.ID);
   withContext("add ssh key", [&] { installStackSSHKey(client, c.companyID, c.stack.ID, cfg.SSH.PublicKey); });
   const api::VMSSH ep = stackEndpoint(c.stack, c.target.get());
 
