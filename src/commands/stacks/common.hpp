@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the stack administration commands (Parts 5.1 to 5.3)
+// Pieces shared by the stack administration commands
 // and by other stack commands: the profile texts, the look-up of a stack
 // by identifier, and the common refusal texts.
 #include <cstdint>
