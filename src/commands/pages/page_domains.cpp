@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
+#include "commands/common/domain_commands.hpp"
 #include "commands/pages/pages.hpp"
 #include "commands/pages/resolve.hpp"
 #include "term/prompt.hpp"
@@ -27,99 +28,28 @@ pageDomainOptions::Resolved pageDomainOptions::resolve(const Context& ctx) const
 
 namespace {
 
-std::unique_ptr<cli::Command> newListCmd(std::shared_ptr<pageDomainOptions> opts) {
-  auto cmd = std::make_unique<cli::Command>("list", "List domains in proxy order");
-  cmd->args = cli::ArgsRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output a JSON array");
-  cmd->run = [opts, asJSON](cli::Invocation& inv) {
-    auto r = opts->resolve(inv.ctx);
-    auto& out = *inv.ctx.out;
-    if (*asJSON) {
-      out << json::write(json::Value::strings(r.page.Domains)) << '\n';
-      return;
-    }
-    if (r.page.Domains.empty()) {
-      out << "No domains configured.\n";
-      return;
-    }
-    for (const auto& d : r.page.Domains) out << d << '\n';
+std::shared_ptr<const DomainKind> pageDomainKind(std::shared_ptr<pageDomainOptions> opts) {
+  auto kind = std::make_shared<DomainKind>();
+  kind->noun = "page";
+  kind->refuseEmptyDomain = true;
+  kind->lastDomainError = "cannot remove the last page domain; add another domain first";
+  kind->resolve = [opts](const Context& ctx) {
+    auto shared = std::make_shared<pageDomainOptions::Resolved>(opts->resolve(ctx));
+    DomainResource res;
+    res.name = shared->page.Name;
+    res.domains = shared->page.Domains;
+    res.check = [shared](const std::string& d) {
+      return api::CheckPageDomain(shared->client, shared->companyID, shared->page.ID, d);
+    };
+    res.assign = [shared](const std::string& d, bool createDNS) {
+      return api::AssignPageDomain(shared->client, shared->companyID, shared->page.ID, d, createDNS);
+    };
+    res.setDomains = [shared](const std::vector<std::string>& domains) {
+      api::UpdatePageDomains(shared->client, shared->companyID, shared->page, domains);
+    };
+    return res;
   };
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> newAddCmd(std::shared_ptr<pageDomainOptions> opts) {
-  auto cmd = std::make_unique<cli::Command>("add <domain>", "Add a domain and optionally create hosted DNS records");
-  cmd->longHelp =
-      "Add an exact domain name to the page. Hosted domains offer missing A/AAAA record creation.\n"
-      "External domains require confirmation. Wildcards require a company-owned zone authoritative on Talvo.\n"
-      "With --no-input, add without prompts or DNS changes; validation still applies. Quote wildcard arguments.";
-  cmd->args = cli::ArgsRule::exactly(1);
-  auto noInput = std::make_shared<bool>(false);
-  cmd->boolFlag("no-input", "", noInput.get(), "Add without prompting or changing DNS; validate wildcard authority");
-  cmd->run = [opts, noInput](cli::Invocation& inv) {
-    auto& ctx = inv.ctx;
-    auto r = opts->resolve(ctx);
-    std::string domain = normalizeResourceDomain(inv.args[0]);
-    if (domain.empty()) throw Error("domain must not be empty");
-    for (const auto& d : r.page.Domains)
-      if (normalizeResourceDomain(d) == domain) {
-        *ctx.out << fmt::format("Domain {} is already assigned.\n", domain);
-        return;
-      }
-    api::DomainCheck check = api::CheckPageDomain(r.client, r.companyID, r.page.ID, domain);
-    bool createDNS = false;
-    if (!*noInput) {
-      if (check.Scope == "test") {
-        createDNS = false;
-      } else if (check.Scope == "hosted") {
-        if (!check.ZoneDomain.empty())
-          createDNS = confirmResourceDomain(ctx, fmt::format("Create missing A/AAAA records for {} in zone {} pointing to Talvo?",
-                                                         check.Domain, check.ZoneDomain));
-      } else if (check.Scope == "external") {
-        if (!confirmResourceDomain(
-                ctx, fmt::format("DNS for {} is managed externally; configure it to point to Talvo. Add domain?",
-                                 check.Domain))) {
-          *ctx.out << "Cancelled.\n";
-          return;
-        }
-      } else {
-        throw Error(fmt::format("unsupported domain scope {}", quote(check.Scope)));
-      }
-    }
-    api::DomainAssignment a = api::AssignPageDomain(r.client, r.companyID, r.page.ID, check.Domain, createDNS);
-    *ctx.out << fmt::format("Added domain {}.\n", a.Domain);
-    if (a.CreatedRecords) *ctx.out << "Created missing DNS records.\n";
-  };
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> newRemoveCmd(std::shared_ptr<pageDomainOptions> opts) {
-  auto cmd = std::make_unique<cli::Command>("remove <domain>", "Remove a domain association, retaining DNS records");
-  cmd->aliases = {"rm"};
-  cmd->args = cli::ArgsRule::exactly(1);
-  auto noInput = std::make_shared<bool>(false);
-  cmd->boolFlag("no-input", "", noInput.get(), "Remove without confirmation");
-  cmd->run = [opts, noInput](cli::Invocation& inv) {
-    auto& ctx = inv.ctx;
-    auto r = opts->resolve(ctx);
-    std::string domain = normalizeResourceDomain(inv.args[0]);
-    std::vector<std::string> kept;
-    for (const auto& d : r.page.Domains)
-      if (normalizeResourceDomain(d) != domain) kept.push_back(d);
-    if (kept.size() == r.page.Domains.size())
-      throw Error(fmt::format("domain {} is not assigned to this page", domain));
-    if (kept.empty()) throw Error("cannot remove the last page domain; add another domain first");
-    if (!*noInput &&
-        !confirmResourceDomain(ctx, fmt::format("Remove {} from page {}? DNS records will be retained.", domain,
-                                            r.page.Name))) {
-      *ctx.out << "Cancelled.\n";
-      return;
-    }
-    api::UpdatePageDomains(r.client, r.companyID, r.page, kept);
-    *ctx.out << fmt::format("Removed domain {}. DNS records retained.\n", domain);
-  };
-  return cmd;
+  return kind;
 }
 
 }  // namespace
@@ -132,9 +62,10 @@ std::unique_ptr<cli::Command> NewPageDomainsCmd() {
               cli::Command::IdCheck::ByCommand);
   cmd->stringFlag("target", "", &opts->target, "Deployment target (defaults to active target)");
   for (const char* f : {"page-id", "company-id", "target"}) cmd->makePersistent(f);
-  cmd->add(newListCmd(opts));
-  cmd->add(newAddCmd(opts));
-  cmd->add(newRemoveCmd(opts));
+  auto kind = pageDomainKind(opts);
+  cmd->add(newDomainListCmd(kind));
+  cmd->add(newDomainAddCmd(kind));
+  cmd->add(newDomainRemoveCmd(kind));
   cmd->add(newPageDomainSettingsCmd(opts));
   cmd->add(newPageSettingGetCmd(opts));
   cmd->add(newPageSettingSetCmd(opts));

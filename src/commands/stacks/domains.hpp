@@ -9,6 +9,7 @@
 #include "base/context.hpp"
 #include "cli/command.hpp"
 #include "commands/common/resource_domains.hpp"
+#include "commands/stacks/stack_ref.hpp"
 
 namespace dz::commands::stacks {
 
@@ -16,9 +17,7 @@ std::unique_ptr<cli::Command> NewStackDomainsCmd();
 
 // The group's shared flags and how they find the stack.
 struct stackDomainOptions {
-  std::string target;
-  long long stackID = 0;
-  long long companyID = 0;
+  StackRef ref;
 
   struct Resolved {
     api::Client client;

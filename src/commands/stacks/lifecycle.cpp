@@ -6,6 +6,7 @@
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
+#include "commands/stacks/stack_ref.hpp"
 #include "term/output.hpp"
 
 namespace dz::commands::stacks {
@@ -13,32 +14,17 @@ namespace dz::commands::stacks {
 namespace {
 
 struct LifecycleOptions {
-  long long stackID = 0;
-  std::string target;
+  StackRef ref;
 };
 
 void runLifecycle(const Context& ctx, const std::string& action, const LifecycleOptions& o) {
   auto cc = loadConfigAndClient(ctx);
   const api::Client& client = cc.client;
 
-  auto target = loadTarget(ctx, o.target);
-  ensureStateService(*target, "stack");
-
-  int64_t stackID = 0;
-  int64_t companyID = 0;
-  if (o.stackID != 0) {
-    stackID = o.stackID;
-  } else {
-    stackID = target->StackID;
-    if (stackID == 0) throw Error(std::string(kNoStackFound));
-    companyID = target->CompanyID;
-  }
-  if (companyID == 0) {
-    if (target->StackID == stackID && target->CompanyID != 0)
-      companyID = target->CompanyID;
-    else
-      companyID = findStackInCompanies(ctx, client, 0, stackID).company.ID;
-  }
+  auto ref = o.ref.resolve(ctx);
+  const int64_t stackID = ref.stackID;
+  const int64_t companyID =
+      ref.companyID != 0 ? ref.companyID : findStackInCompanies(ctx, client, 0, stackID).company.ID;
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
   if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
@@ -55,8 +41,7 @@ std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const s
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<LifecycleOptions>();
-  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)");
-  addTargetFlag(*cmd, &o->target);
+  o->ref.bind(*cmd, {});
   cmd->run = [action, o](cli::Invocation& inv) { runLifecycle(inv.ctx, action, *o); };
   return cmd;
 }

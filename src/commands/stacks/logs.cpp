@@ -13,6 +13,7 @@
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
+#include "commands/stacks/stack_ref.hpp"
 #include "term/visible.hpp"
 
 namespace dz::commands::stacks {
@@ -27,9 +28,7 @@ struct LogsOptions {
   bool follow = false;
   std::string since;
   long long tail = 100;
-  long long companyID = 0;
-  long long stackID = 0;
-  std::string target;
+  StackRef ref;
 };
 
 // The lines between the reader task and the command: at most 64 waiting;
@@ -101,11 +100,10 @@ bool isCancellation(const std::exception_ptr& ep, const CancelToken& token) {
 
 void runLogs(const Context& ctx, const LogsOptions& o) {
   auto cc = loadConfigAndClient(ctx);
-  auto target = loadTarget(ctx, o.target);
-  ensureStateService(*target, "stack");
-  int64_t stackID = o.stackID != 0 ? o.stackID : target->StackID;
-  if (stackID == 0) throw Error(std::string(kNoStackFound));
-  int64_t companyID = o.companyID != 0 ? o.companyID : target->CompanyID;
+  auto ref = o.ref.resolve(ctx);
+  const int64_t stackID = ref.stackID;
+  // The target's company is taken here even for a stack given by flag.
+  int64_t companyID = o.ref.companyID != 0 ? o.ref.companyID : ref.target->CompanyID;
   if (companyID == 0) companyID = findStackInCompanies(ctx, cc.client, 0, stackID).company.ID;
 
   CancelToken token;
@@ -222,9 +220,7 @@ std::unique_ptr<cli::Command> NewLogsCmd() {
   cmd->boolFlag("follow", "f", &o->follow, "Keep streaming until Ctrl+C");
   cmd->stringFlag("since", "", &o->since, "Show logs since timestamp or duration (e.g. 5m, 2006-01-02T15:04:05Z)");
   cmd->intFlag("tail", "", &o->tail, "Number of lines from the end of the log to show");
-  cmd->idFlag("company-id", "", &o->companyID, "Company ID (overrides .talvostate)");
-  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (overrides .talvostate)");
-  addTargetFlag(*cmd, &o->target);
+  o->ref.bind(*cmd, {.stack = "Stack ID (overrides .talvostate)", .company = "Company ID (overrides .talvostate)"});
   cmd->run = [o](cli::Invocation& inv) { runLogs(inv.ctx, *o); };
   return cmd;
 }

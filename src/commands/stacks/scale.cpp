@@ -8,6 +8,7 @@
 #include "cli/int_arg.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/stacks/common.hpp"
+#include "commands/stacks/stack_ref.hpp"
 #include "term/prompt.hpp"
 
 namespace dz::commands::stacks {
@@ -16,10 +17,8 @@ namespace {
 
 struct ScaleOptions {
   long long profileID = 0;
-  long long stackID = 0;
-  long long companyID = 0;
+  StackRef ref;
   bool noInput = false;
-  std::string target;
 };
 
 constexpr const char* kPositiveProfile = "profile ID must be a positive integer";
@@ -48,15 +47,13 @@ void runScale(const Context& ctx, cli::Command& cmd, const std::vector<std::stri
     profile = cli::parseIntArg(args[0], 1, kPositiveProfile);
   }
   if (profile < 0 || (flagGiven && profile == 0)) throw Error(kPositiveProfile);
-  if (o.stackID < 0 || o.companyID < 0) throw Error("stack and company IDs must be positive integers");
+  if (o.ref.stackID < 0 || o.ref.companyID < 0) throw Error("stack and company IDs must be positive integers");
   if (o.noInput && profile == 0) throw Error("supply a profile-id argument or --profile-id with --no-input");
 
-  auto target = loadTarget(ctx, o.target);
-  ensureStateService(*target, "stack");
-  int64_t stackID = o.stackID != 0 ? o.stackID : target->StackID;
-  if (stackID == 0) throw Error(std::string(kNoStackFound));
-  int64_t companyID = o.companyID;
-  if (companyID == 0 && stackID == target->StackID) companyID = target->CompanyID;
+  auto ref = o.ref.resolve(ctx);
+  const auto& target = ref.target;
+  const int64_t stackID = ref.stackID;
+  int64_t companyID = ref.companyID;
 
   auto cc = loadConfigAndClient(ctx);
   auto found = findStackByID(ctx, cc.client, companyID, stackID);
@@ -96,11 +93,9 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
   auto o = std::make_shared<ScaleOptions>();
   cmd->idFlag("profile-id", "", &o->profileID, "New stack profile ID (skips interactive selection)",
               cli::Command::IdCheck::ByCommand);
-  cmd->idFlag("stack-id", "", &o->stackID, "Stack ID (defaults to .talvostate)", cli::Command::IdCheck::ByCommand);
-  cmd->idFlag("company-id", "", &o->companyID, "Company ID (otherwise resolved from state or visible companies)",
-              cli::Command::IdCheck::ByCommand);
   cmd->boolFlag("no-input", "", &o->noInput, "Require an explicit profile ID instead of prompting");
-  addTargetFlag(*cmd, &o->target);
+  o->ref.bind(*cmd, {.company = "Company ID (otherwise resolved from state or visible companies)",
+                     .checkedByCommand = true});
   cmd->run = [o](cli::Invocation& inv) { runScale(inv.ctx, inv.cmd, inv.args, *o); };
   return cmd;
 }
