@@ -11,12 +11,15 @@ namespace dz::commands {
 std::unique_ptr<cli::Command> NewCompaniesCmd() {
   auto cmd = std::make_unique<cli::Command>("companies", "List companies visible to your token");
   cmd->args = cli::ArgsRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
-  cmd->run = [asJSON](cli::Invocation& inv) {
+  struct Options {
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("json", "", &o->asJSON, "Output as JSON");
+  cmd->run = [o](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
     auto companies = listCompaniesWithIDs(inv.ctx, cc.client);
-    if (*asJSON) {
+    if (o->asJSON) {
       // An array even when empty, for agents that read the output.
       json::Array list;
       for (const auto& c : companies) list.push_back(json::Object{{"id", c.ID}, {"name", c.Name}, {"email", c.Email}});

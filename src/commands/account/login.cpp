@@ -267,12 +267,15 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
 std::unique_ptr<cli::Command> NewLogoutCmd() {
   auto cmd = std::make_unique<cli::Command>("logout", "Revoke the CLI API token and clear local authentication");
   cmd->args = cli::ArgsRule::none();
-  auto localOnly = std::make_shared<bool>(false);
-  cmd->boolFlag("local-only", "", localOnly.get(), "Clear local authentication without revoking the API token");
-  cmd->run = [localOnly](cli::Invocation& inv) {
+  struct Options {
+    bool localOnly = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("local-only", "", &o->localOnly, "Clear local authentication without revoking the API token");
+  cmd->run = [o](cli::Invocation& inv) {
     const Context& ctx = inv.ctx;
     config::Config cfg = config::Load(ctx.env);
-    if (!*localOnly) {
+    if (!o->localOnly) {
       if (cfg.APITokenID > 0) {
         withContext("revoke API token (use --local-only to clear local authentication without revoking it)",
                     [&] { api::DeleteAPIToken(newClient(ctx, cfg.BaseURL, cfg.APIToken), cfg.APITokenID); });

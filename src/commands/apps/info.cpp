@@ -115,11 +115,14 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 std::unique_ptr<cli::Command> NewAppListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List apps across all visible companies");
   cmd->args = cli::ArgsRule::none();
-  auto company = std::make_shared<long long>(0);
-  cmd->idFlag("company", "", company.get(), "Only list apps for this company ID");
-  cmd->run = [company](cli::Invocation& inv) {
+  struct Options {
+    long long company = 0;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->idFlag("company", "", &o->company, "Only list apps for this company ID");
+  cmd->run = [o](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
-    auto apps = listAppsAcrossCompanies(inv.ctx, cc.client, *company);
+    auto apps = listAppsAcrossCompanies(inv.ctx, cc.client, o->company);
     std::vector<term::TableRow> rows;
     for (const auto& e : apps)
       rows.push_back({styled(std::to_string(e.app.ID), term::cyan),

@@ -11,12 +11,15 @@ namespace dz::commands {
 std::unique_ptr<cli::Command> newDomainListCmd(std::shared_ptr<const DomainKind> kind) {
   auto cmd = std::make_unique<cli::Command>("list", "List domains in proxy order");
   cmd->args = cli::ArgsRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output a JSON array");
-  cmd->run = [kind, asJSON](cli::Invocation& inv) {
+  struct Options {
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("json", "", &o->asJSON, "Output a JSON array");
+  cmd->run = [kind, o](cli::Invocation& inv) {
     DomainResource r = kind->resolve(inv.ctx);
     auto& out = *inv.ctx.out;
-    if (*asJSON) {
+    if (o->asJSON) {
       out << json::write(json::Value::strings(r.domains)) << '\n';
       return;
     }
@@ -37,9 +40,12 @@ std::unique_ptr<cli::Command> newDomainAddCmd(std::shared_ptr<const DomainKind> 
       "With --no-input, add without prompts or DNS changes; validation still applies. Quote wildcard arguments.",
       kind->noun);
   cmd->args = cli::ArgsRule::exactly(1);
-  auto noInput = std::make_shared<bool>(false);
-  cmd->boolFlag("no-input", "", noInput.get(), "Add without prompting or changing DNS; validate wildcard authority");
-  cmd->run = [kind, noInput](cli::Invocation& inv) {
+  struct Options {
+    bool noInput = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("no-input", "", &o->noInput, "Add without prompting or changing DNS; validate wildcard authority");
+  cmd->run = [kind, o](cli::Invocation& inv) {
     auto& ctx = inv.ctx;
     DomainResource r = kind->resolve(ctx);
     std::string domain = normalizeResourceDomain(inv.args[0]);
@@ -51,7 +57,7 @@ std::unique_ptr<cli::Command> newDomainAddCmd(std::shared_ptr<const DomainKind> 
       }
     api::DomainCheck check = r.check(domain);
     bool createDNS = false;
-    if (!*noInput) {
+    if (!o->noInput) {
       if (check.Scope == "test") {
         createDNS = false;
       } else if (check.Scope == "hosted") {
@@ -81,9 +87,12 @@ std::unique_ptr<cli::Command> newDomainRemoveCmd(std::shared_ptr<const DomainKin
   auto cmd = std::make_unique<cli::Command>("remove <domain>", "Remove a domain association, retaining DNS records");
   cmd->aliases = {"rm"};
   cmd->args = cli::ArgsRule::exactly(1);
-  auto noInput = std::make_shared<bool>(false);
-  cmd->boolFlag("no-input", "", noInput.get(), "Remove without confirmation");
-  cmd->run = [kind, noInput](cli::Invocation& inv) {
+  struct Options {
+    bool noInput = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("no-input", "", &o->noInput, "Remove without confirmation");
+  cmd->run = [kind, o](cli::Invocation& inv) {
     auto& ctx = inv.ctx;
     DomainResource r = kind->resolve(ctx);
     std::string domain = normalizeResourceDomain(inv.args[0]);
@@ -93,8 +102,8 @@ std::unique_ptr<cli::Command> newDomainRemoveCmd(std::shared_ptr<const DomainKin
     if (kept.size() == r.domains.size())
       throw Error(fmt::format("domain {} is not assigned to this {}", domain, kind->noun));
     if (kept.empty() && !kind->lastDomainError.empty()) throw Error(kind->lastDomainError);
-    if (!*noInput && !confirmResourceDomain(ctx, fmt::format("Remove {} from {} {}? DNS records will be retained.",
-                                                             domain, kind->noun, r.name))) {
+    if (!o->noInput && !confirmResourceDomain(ctx, fmt::format("Remove {} from {} {}? DNS records will be retained.",
+                                                               domain, kind->noun, r.name))) {
       *ctx.out << "Cancelled.\n";
       return;
     }

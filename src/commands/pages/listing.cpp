@@ -189,15 +189,18 @@ void runPageDelete(const Context& ctx, const std::string& target, const std::vec
 std::unique_ptr<cli::Command> NewPageListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List Pages sites across all visible companies");
   cmd->args = cli::ArgsRule::none();
-  auto company = std::make_shared<long long>(0);
-  cmd->idFlag("company", "", company.get(), "Only list pages for this company ID", cli::Command::IdCheck::ByCommand);
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
-  cmd->run = [company, asJSON](cli::Invocation& inv) {
-    if (*company < 0) throw Error("company ID must be a positive integer");
+  struct Options {
+    long long company = 0;
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->idFlag("company", "", &o->company, "Only list pages for this company ID", cli::Command::IdCheck::ByCommand);
+  cmd->boolFlag("json", "", &o->asJSON, "Output as JSON");
+  cmd->run = [o](cli::Invocation& inv) {
+    if (o->company < 0) throw Error("company ID must be a positive integer");
     auto cc = loadConfigAndClient(inv.ctx);
-    auto pages = listPagesAcrossCompanies(inv.ctx, cc.client, *company);
-    if (*asJSON) {
+    auto pages = listPagesAcrossCompanies(inv.ctx, cc.client, o->company);
+    if (o->asJSON) {
       json::Array list;
       for (const auto& cp : pages) list.push_back(pageRecordJSON(cp.Company.ID, cp.Page));
       *inv.ctx.out << json::pretty(json::Value(std::move(list))) << '\n';

@@ -54,11 +54,14 @@ std::unique_ptr<cli::Command> newPageSettingSetCmd(std::shared_ptr<pageDomainOpt
 std::unique_ptr<cli::Command> newPageDomainSettingsCmd(std::shared_ptr<pageDomainOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("settings", "Show page proxy settings");
   cmd->args = cli::ArgsRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output settings as JSON");
-  cmd->run = [opts, asJSON](cli::Invocation& inv) {
+  struct Options {
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("json", "", &o->asJSON, "Output settings as JSON");
+  cmd->run = [opts, o](cli::Invocation& inv) {
     auto r = opts->resolve(inv.ctx);
-    if (*asJSON)
+    if (o->asJSON)
       *inv.ctx.out << json::write(json::Object{{"redirect_to_first", r.page.RedirectToFirst}}) << '\n';
     else
       *inv.ctx.out << fmt::format("redirect-to-first: {}\n", r.page.RedirectToFirst);

@@ -124,17 +124,20 @@ std::unique_ptr<cli::Command> newSetCmd(std::shared_ptr<stackDomainOptions> opts
 std::unique_ptr<cli::Command> newStackDomainSettingsCmd(std::shared_ptr<stackDomainOptions> opts) {
   auto cmd = std::make_unique<cli::Command>("settings", "Show stack proxy settings");
   cmd->args = cli::ArgsRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output settings as JSON");
-  cmd->run = [opts, asJSON](cli::Invocation& inv) {
+  struct Options {
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->boolFlag("json", "", &o->asJSON, "Output settings as JSON");
+  cmd->run = [opts, o](cli::Invocation& inv) {
     auto r = opts->resolve(inv.ctx);
     auto& out = *inv.ctx.out;
     const bool https = api::StackHTTPSRedirect(r.stack);
-    if (*asJSON) {
-      json::Object o{{"redirect_to_first", r.stack.RedirectToFirst},
-                     {"redirect_to_https", https},
-                     {"hsts", r.stack.HSTS}};
-      out << json::write(o) << "\n";
+    if (o->asJSON) {
+      json::Object settings{{"redirect_to_first", r.stack.RedirectToFirst},
+                            {"redirect_to_https", https},
+                            {"hsts", r.stack.HSTS}};
+      out << json::write(settings) << "\n";
       return;
     }
     out << fmt::format("redirect-to-first: {}\nredirect-to-https: {}\nhsts: {} (seconds; 0 disables HSTS)\n",

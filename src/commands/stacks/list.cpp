@@ -24,14 +24,17 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 std::unique_ptr<cli::Command> NewStackListCmd() {
   auto cmd = std::make_unique<cli::Command>("list", "List stacks across all visible companies");
   cmd->args = cli::ArgsRule::none();
-  auto company = std::make_shared<long long>(0);
-  cmd->idFlag("company", "", company.get(), "Only list stacks for this company ID");
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
-  cmd->run = [company, asJSON](cli::Invocation& inv) {
+  struct Options {
+    long long company = 0;
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->idFlag("company", "", &o->company, "Only list stacks for this company ID");
+  cmd->boolFlag("json", "", &o->asJSON, "Output as JSON");
+  cmd->run = [o](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
-    auto stacks = listStacksAcrossCompanies(inv.ctx, cc.client, *company);
-    if (*asJSON) {
+    auto stacks = listStacksAcrossCompanies(inv.ctx, cc.client, o->company);
+    if (o->asJSON) {
       // An array even when empty; domains the platform left out are [].
       json::Array list;
       for (const auto& e : stacks)
@@ -55,15 +58,18 @@ std::unique_ptr<cli::Command> NewStackListCmd() {
 std::unique_ptr<cli::Command> NewProfilesCmd() {
   auto cmd = std::make_unique<cli::Command>("profiles", "List available stack profiles");
   cmd->args = cli::ArgsRule::none();
-  auto company = std::make_shared<long long>(0);
-  cmd->idFlag("company-id", "", company.get(), "Company ID to list profiles for");
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->boolFlag("json", "", asJSON.get(), "Output as JSON");
-  cmd->run = [company, asJSON](cli::Invocation& inv) {
+  struct Options {
+    long long company = 0;
+    bool asJSON = false;
+  };
+  auto o = std::make_shared<Options>();
+  cmd->idFlag("company-id", "", &o->company, "Company ID to list profiles for");
+  cmd->boolFlag("json", "", &o->asJSON, "Output as JSON");
+  cmd->run = [o](cli::Invocation& inv) {
     auto cc = loadConfigAndClient(inv.ctx);
-    int64_t companyID = *company != 0 ? *company : chooseCompanyID(inv.ctx, cc.client, 0, false);
+    int64_t companyID = o->company != 0 ? o->company : chooseCompanyID(inv.ctx, cc.client, 0, false);
     auto profiles = api::ListStackProfiles(cc.client, companyID);
-    if (*asJSON) {
+    if (o->asJSON) {
       // The profiles as the platform sent them, vCPU in its own digits.
       json::Array list;
       for (const auto& p : profiles)
