@@ -126,7 +126,7 @@ TEST_F(BitbucketTest, RequestsStayInsideTheAPIBase) {
             "Bitbucket API GET /2.0/repositories/Acme/Shop: HTTP 401");
 
   json::Value body = json::Object{{"k", "v"}}, answer;
-  bb.http().route("POST", "/2.0/echo", [](const testing::FakeRequest& r, testing::FakeState&) {
+  bb.http().route("POST", "/2.0/echo", [](const testing::FakeRequest& r) {
     return testing::FakeResponse::json(r.req.json());
   });
   client().request("POST", "echo", &body, &answer);
@@ -169,7 +169,7 @@ TEST_F(BitbucketTest, VariablesArePagedAndWrittenByUUID) {
 
   // Paging that leaves the API, and paging without end.
   auto nextPage = [](std::string next) {
-    return [next](const testing::FakeRequest&, testing::FakeState&) {
+    return [next](const testing::FakeRequest&) {
       return testing::FakeResponse::json(json::Object{{"values", json::Array{}}, {"next", next}});
     };
   };
@@ -282,7 +282,7 @@ TEST_F(BitbucketTest, SelectRunner) {
             std::string::npos);
   // Not even paging without end.
   const std::string endless = "/2.0/workspaces/Acme/pipelines-config/runners";
-  bb.http().route("GET", endless, [this, endless](const testing::FakeRequest&, testing::FakeState&) {
+  bb.http().route("GET", endless, [this, endless](const testing::FakeRequest&) {
     return testing::FakeResponse::json(json::Object{{"values", json::Array{}}, {"next", bb.baseURL() + endless}});
   });
   input("2\ndocker\n");

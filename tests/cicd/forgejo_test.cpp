@@ -27,7 +27,6 @@ using forge::ForgejoRunner;
 using testing::FakeForgejo;
 using testing::FakeRequest;
 using testing::FakeResponse;
-using testing::FakeState;
 
 const std::string kSlug = "acme/shop";
 const std::string kWeb = "https://git.example.com:3000";
@@ -87,7 +86,7 @@ TEST(ForgejoClient, UserThroughTheTokenHeaderUnderASubPath) {
 
 TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
   FakeForgejo fj;
-  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&) {
     return FakeResponse::text(200, R"({"login":"dev","pad":")" + std::string(2 << 20, 'x') + "\"}", "application/json");
   });
   std::string error = errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); });
@@ -95,7 +94,7 @@ TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
 
   // A redirect is an error status; the token never follows it.
   fj.http().route("GET", "/api/v1/user",
-                  [](const FakeRequest&, FakeState&) { return FakeResponse::text(302, "", "text/html"); });
+                  [](const FakeRequest&) { return FakeResponse::text(302, "", "text/html"); });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); }), "Forgejo API GET /user: HTTP 302");
   EXPECT_EQ(fj.requests("GET", "/api/v1/user").size(), 2u);
   EXPECT_EQ(fj.requests().size(), 2u);
@@ -152,7 +151,7 @@ TEST(ForgejoClient, RunnersArePagedUntilAnEmptyPage) {
   EXPECT_EQ(runners[50].Labels, std::vector<std::string>{"x"});
   EXPECT_EQ(fj.requests().size(), 4u);
 
-  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&) {
     return FakeResponse::json(json::Object{{"data", json::Array{}}});
   });
   EXPECT_EQ(errorOf([&] { c.ListRepoRunners(kSlug); }), "decode Forgejo runners: expected a JSON array");
@@ -161,7 +160,7 @@ TEST(ForgejoClient, RunnersArePagedUntilAnEmptyPage) {
 TEST(ForgejoClient, RunnerPagingStopsAfterAThousandPages) {
   FakeForgejo fj;
   // A server that ignores the page number.
-  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&) {
     return FakeResponse::json(json::Array{runnerJSON(1, "loop", "online", {"docker"})});
   });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").ListRepoRunners(kSlug); }),

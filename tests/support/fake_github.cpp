@@ -106,12 +106,11 @@ std::string FakeGitHub::loginOf(const RecordedRequest& r) const {
 
 void FakeGitHub::install() {
   using R = const FakeRequest&;
-  using S = FakeState&;
   const auto badCredentials = [] {
     return FakeResponse::json(json::Object{{"message", "Bad credentials"}}, 401);
   };
 
-  http_.route("POST", "/login/device/code", [this](R, S) {
+  http_.route("POST", "/login/device/code", [this](R) {
     std::lock_guard lock(mu_);
     if (!flow_.codeAnswer.empty()) return FakeResponse::text(200, flow_.codeAnswer, "application/json");
     return FakeResponse::json(json::Object{{"device_code", flow_.deviceCode},
@@ -121,7 +120,7 @@ void FakeGitHub::install() {
                                            {"interval", json::Number(std::to_string(flow_.interval))}});
   });
 
-  http_.route("POST", "/login/oauth/access_token", [this](R r, S) {
+  http_.route("POST", "/login/oauth/access_token", [this](R r) {
     auto form = parseForm(r.req.body);
     std::lock_guard lock(mu_);
     if (form["device_code"] != flow_.deviceCode)
@@ -136,19 +135,19 @@ void FakeGitHub::install() {
         {"access_token", flow_.accessToken}, {"token_type", "bearer"}, {"scope", "repo,read:packages"}});
   });
 
-  http_.route("GET", "/user", [this, badCredentials](R r, S) {
+  http_.route("GET", "/user", [this, badCredentials](R r) {
     std::string login = loginOf(r.req);
     if (login.empty()) return badCredentials();
     return FakeResponse::json(json::Object{{"login", login}, {"id", json::Number("1")}});
   });
 
-  http_.route("GET", "/repos/{owner}/{repo}/actions/secrets/public-key", [this, badCredentials](R r, S) {
+  http_.route("GET", "/repos/{owner}/{repo}/actions/secrets/public-key", [this, badCredentials](R r) {
     if (loginOf(r.req).empty()) return badCredentials();
     std::lock_guard lock(mu_);
     return FakeResponse::json(json::Object{{"key_id", keyID()}, {"key", publishedKey_}});
   });
 
-  http_.route("PUT", "/repos/{owner}/{repo}/actions/secrets/{name}", [this, badCredentials](R r, S) {
+  http_.route("PUT", "/repos/{owner}/{repo}/actions/secrets/{name}", [this, badCredentials](R r) {
     if (loginOf(r.req).empty()) return badCredentials();
     json::Value body;
     try {
