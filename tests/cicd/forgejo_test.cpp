@@ -17,11 +17,16 @@
 #include "commands/cicd/forgejo_provider.hpp"
 #include "support/fake_forgejo.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_checks.hpp"
 #include "term/end_of_input.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
+using testing::errorOf;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 using forge::ForgejoClient;
 using forge::ForgejoRunner;
 using testing::FakeForgejo;
@@ -30,31 +35,6 @@ using testing::FakeResponse;
 
 const std::string kSlug = "acme/shop";
 const std::string kWeb = "https://git.example.com:3000";
-
-Environment pathEnv() {
-  Environment e;
-  e.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  return e;
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = pathEnv();
-  spec.input = input;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 json::Value runnerJSON(int id, const std::string& name, const std::string& status,
                        const std::vector<std::string>& labels) {
@@ -615,15 +595,6 @@ std::vector<std::string> stepScripts(const json::Value& doc) {
     out.push_back(script);
   }
   return out;
-}
-
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c",
-                    "import json,sys,yaml\n"
-                    "print(json.dumps(yaml.safe_load(sys.stdin), default=str))"},
-                   text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
 }
 
 TEST(ForgejoWorkflow, RendersForTheServerRegistryAndTheChosenLabels) {

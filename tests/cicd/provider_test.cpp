@@ -6,18 +6,12 @@
 
 #include "commands/cicd/provider.hpp"
 #include "support/fake_platform.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 struct RemoteCase {
   std::string origin;

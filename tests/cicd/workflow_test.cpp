@@ -11,45 +11,16 @@
 #include "commands/cicd/github_provider.hpp"
 #include "commands/cicd/workflow.hpp"
 #include "support/fake_platform.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
-Environment pathEnv() {
-  Environment e;
-  e.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  return e;
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input, Environment env = pathEnv()) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = input;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-// The YAML read back by an independent parser, as JSON.
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c",
-                    "import json,sys,yaml\n"
-                    "print(json.dumps(yaml.safe_load(sys.stdin), default=str))"},
-                   text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
-}
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value null;
-  const json::Value* cur = &v;
-  for (auto k : keys) {
-    cur = cur->find(k);
-    if (!cur) return null;
-  }
-  return *cur;
-}
+using testing::at;
+using testing::errorOf;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 
 const json::Array& steps(const json::Value& doc) { return at(doc, {"jobs", "deploy", "steps"}).asArray(); }
 
@@ -87,15 +58,6 @@ CICDWorkflow singleWorkflow(const CICDPlan* plan = nullptr) {
 }
 
 std::string render(const CICDWorkflow& wf) { return GitHubCICDProvider().RenderWorkflow(wf); }
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(Workflow, DefaultTargetSingleImage) {
   std::string text = render(singleWorkflow());

@@ -11,19 +11,6 @@ namespace dz::testing {
 
 namespace {
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 FakeResponse problem(int status, const std::string& message) {
   return FakeResponse::json(json::Object{{"type", "error"}, {"error", json::Object{{"message", message}}}}, status);
 }

@@ -17,27 +17,12 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string formDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parseForm(const std::string& body) {
   std::map<std::string, std::string> out;
   for (const auto& pair : split(body, '&')) {
     auto eq = pair.find('=');
     if (eq == std::string::npos) continue;
-    out[formDecode(pair.substr(0, eq))] = formDecode(pair.substr(eq + 1));
+    out[percentDecode(pair.substr(0, eq), true)] = percentDecode(pair.substr(eq + 1), true);
   }
   return out;
 }

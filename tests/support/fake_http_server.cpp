@@ -33,21 +33,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string formDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -160,6 +145,21 @@ class TrackingQueue final : public httplib::TaskQueue {
 
 }  // namespace
 
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' && plusIsSpace) {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // ---- RecordedRequest / FakeRequest / FakeResponse ----
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -175,8 +175,8 @@ std::optional<std::string> RecordedRequest::query(std::string_view key) const {
     size_t amp = q.find('&');
     std::string_view pair = q.substr(0, amp);
     size_t eq = pair.find('=');
-    if (formDecode(pair.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+    if (percentDecode(pair.substr(0, eq), true) == key)
+      return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     q.remove_prefix(amp + 1);
   }

@@ -112,6 +112,10 @@ struct Fault {
   int times = 1;  // how many requests it applies to; -1 for all
 };
 
+// Percent-decoding of a path segment, or with `plusIsSpace` of a form or
+// query part. Malformed escapes stay as they are.
+std::string percentDecode(std::string_view s, bool plusIsSpace = false);
+
 // Whether `path` matches a route pattern; fills the "{name}" parameters.
 bool matchPattern(std::string_view pattern, std::string_view path, std::map<std::string, std::string>* params);
 
