@@ -467,10 +467,10 @@ TEST(GitLabPipeline, Refusals) {
 // the pull endpoint by a fake: the tag checks and the order of work.
 TEST(GitLabPipeline, ScriptRunsAgainstAPullEndpoint) {
   if (!lookPath("curl", pathEnv()) || !lookPath("jq", pathEnv())) GTEST_SKIP() << "curl and jq needed";
-  testing::FakePlatform endpoint;
+  testing::FakeHTTPServer endpoint;
   for (auto [path, body] : {std::pair{"/7/pull/tok", R"({"status":"running"})"},
                             std::pair{"/7/pull/tok/status", R"({"status":"succeeded","message":"Deployed."})"}})
-    endpoint.route("GET", path, [body](const testing::FakeRequest&, testing::FakeState&) {
+    endpoint.route("GET", path, [body](const testing::FakeRequest&) {
       return testing::FakeResponse::text(200, body, "application/json");
     });
   std::string script = checkedScript(parseYAML(render(gitlabWorkflow())));

@@ -10,7 +10,7 @@
 #include "base/strings.hpp"
 #include "commands/cicd/github_provider.hpp"
 #include "commands/cicd/workflow.hpp"
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
@@ -238,7 +238,7 @@ class WorkflowScriptRun : public ::testing::Test {
     if (!lookPath("curl", pathEnv()) || !lookPath("jq", pathEnv())) GTEST_SKIP() << "curl and jq needed";
   }
   void answer(const std::string& path, int status, const std::string& body) {
-    endpoint.route("GET", path, [status, body](const testing::FakeRequest&, testing::FakeState&) {
+    endpoint.route("GET", path, [status, body](const testing::FakeRequest&) {
       return testing::FakeResponse::text(status, body, "application/json");
     });
   }
@@ -247,7 +247,7 @@ class WorkflowScriptRun : public ::testing::Test {
     env.set("PULL_ENDPOINT", endpoint.baseURL() + "/7/stacks/pull-with-token/tok");
     return runTool({"sh", "-c", script}, "", env);
   }
-  testing::FakePlatform endpoint;
+  testing::FakeHTTPServer endpoint;
 };
 
 TEST_F(WorkflowScriptRun, StartScriptAnswers) {
