@@ -16,49 +16,19 @@
 #include "commands/cicd/bitbucket_provider.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_bitbucket.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
+using testing::at;
+using testing::errorOf;
+using testing::parseYAML;
+using testing::runTool;
 using forge::BitbucketClient;
 using testing::FakeBitbucket;
 
 const std::string kPkg(forge::kBitbucketPackagesHost);
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  spec.input = input;
-  spec.captureStdout = spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-// The YAML read back by an independent parser, as JSON.
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c", "import json,sys,yaml\nprint(json.dumps(yaml.safe_load(sys.stdin)))"}, text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
-}
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value null;
-  const json::Value* cur = &v;
-  for (auto k : keys) {
-    cur = cur->find(k);
-    if (!cur) return null;
-  }
-  return *cur;
-}
 
 json::Value runner(const std::string& uuid, const std::string& name, std::vector<std::string> labels,
                    const std::string& stage = "ONLINE") {
@@ -126,7 +96,7 @@ TEST_F(BitbucketTest, RequestsStayInsideTheAPIBase) {
             "Bitbucket API GET /2.0/repositories/Acme/Shop: HTTP 401");
 
   json::Value body = json::Object{{"k", "v"}}, answer;
-  bb.http().route("POST", "/2.0/echo", [](const testing::FakeRequest& r, testing::FakeState&) {
+  bb.http().route("POST", "/2.0/echo", [](const testing::FakeRequest& r) {
     return testing::FakeResponse::json(r.req.json());
   });
   client().request("POST", "echo", &body, &answer);
@@ -169,7 +139,7 @@ TEST_F(BitbucketTest, VariablesArePagedAndWrittenByUUID) {
 
   // Paging that leaves the API, and paging without end.
   auto nextPage = [](std::string next) {
-    return [next](const testing::FakeRequest&, testing::FakeState&) {
+    return [next](const testing::FakeRequest&) {
       return testing::FakeResponse::json(json::Object{{"values", json::Array{}}, {"next", next}});
     };
   };
@@ -282,7 +252,7 @@ TEST_F(BitbucketTest, SelectRunner) {
             std::string::npos);
   // Not even paging without end.
   const std::string endless = "/2.0/workspaces/Acme/pipelines-config/runners";
-  bb.http().route("GET", endless, [this, endless](const testing::FakeRequest&, testing::FakeState&) {
+  bb.http().route("GET", endless, [this, endless](const testing::FakeRequest&) {
     return testing::FakeResponse::json(json::Object{{"values", json::Array{}}, {"next", bb.baseURL() + endless}});
   });
   input("2\ndocker\n");
@@ -635,15 +605,8 @@ class SetupCICDBitbucket : public ::testing::Test {
     p.write("docker-compose.talvo.yml", "services:\n  web:\n    image: app:latest\n    ports:\n      - \"80:8080\"\n");
     targets("default");
     for (auto args : {std::vector<std::string>{"init", "-q", "-b", "main"},
-                      std::vector<std::string>{"remote", "add", "origin", "git@bitbucket.org:Acme/Shop.git"}}) {
-      ProcessSpec spec;
-      spec.argv = {"git"};
-      spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-      spec.env = fx.env();
-      spec.cwd = p.path();
-      spec.captureStdout = spec.captureStderr = true;
-      ASSERT_EQ(runProcess(spec).exitCode, 0);
-    }
+                      std::vector<std::string>{"remote", "add", "origin", "git@bitbucket.org:Acme/Shop.git"}})
+      runGit(p.path(), fx.env(), args);
   }
 
   void targets(const std::string& name) const {

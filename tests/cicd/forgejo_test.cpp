@@ -17,45 +17,24 @@
 #include "commands/cicd/forgejo_provider.hpp"
 #include "support/fake_forgejo.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_checks.hpp"
 #include "term/end_of_input.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
+using testing::errorOf;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 using forge::ForgejoClient;
 using forge::ForgejoRunner;
 using testing::FakeForgejo;
 using testing::FakeRequest;
 using testing::FakeResponse;
-using testing::FakeState;
 
 const std::string kSlug = "acme/shop";
 const std::string kWeb = "https://git.example.com:3000";
-
-Environment pathEnv() {
-  Environment e;
-  e.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  return e;
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = pathEnv();
-  spec.input = input;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 json::Value runnerJSON(int id, const std::string& name, const std::string& status,
                        const std::vector<std::string>& labels) {
@@ -87,7 +66,7 @@ TEST(ForgejoClient, UserThroughTheTokenHeaderUnderASubPath) {
 
 TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
   FakeForgejo fj;
-  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&) {
     return FakeResponse::text(200, R"({"login":"dev","pad":")" + std::string(2 << 20, 'x') + "\"}", "application/json");
   });
   std::string error = errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); });
@@ -95,7 +74,7 @@ TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
 
   // A redirect is an error status; the token never follows it.
   fj.http().route("GET", "/api/v1/user",
-                  [](const FakeRequest&, FakeState&) { return FakeResponse::text(302, "", "text/html"); });
+                  [](const FakeRequest&) { return FakeResponse::text(302, "", "text/html"); });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); }), "Forgejo API GET /user: HTTP 302");
   EXPECT_EQ(fj.requests("GET", "/api/v1/user").size(), 2u);
   EXPECT_EQ(fj.requests().size(), 2u);
@@ -152,7 +131,7 @@ TEST(ForgejoClient, RunnersArePagedUntilAnEmptyPage) {
   EXPECT_EQ(runners[50].Labels, std::vector<std::string>{"x"});
   EXPECT_EQ(fj.requests().size(), 4u);
 
-  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&) {
     return FakeResponse::json(json::Object{{"data", json::Array{}}});
   });
   EXPECT_EQ(errorOf([&] { c.ListRepoRunners(kSlug); }), "decode Forgejo runners: expected a JSON array");
@@ -161,7 +140,7 @@ TEST(ForgejoClient, RunnersArePagedUntilAnEmptyPage) {
 TEST(ForgejoClient, RunnerPagingStopsAfterAThousandPages) {
   FakeForgejo fj;
   // A server that ignores the page number.
-  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&, FakeState&) {
+  fj.http().route("GET", "/api/v1/repos/{o}/{r}/actions/runners", [](const FakeRequest&) {
     return FakeResponse::json(json::Array{runnerJSON(1, "loop", "online", {"docker"})});
   });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").ListRepoRunners(kSlug); }),
@@ -616,15 +595,6 @@ std::vector<std::string> stepScripts(const json::Value& doc) {
     out.push_back(script);
   }
   return out;
-}
-
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c",
-                    "import json,sys,yaml\n"
-                    "print(json.dumps(yaml.safe_load(sys.stdin), default=str))"},
-                   text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
 }
 
 TEST(ForgejoWorkflow, RendersForTheServerRegistryAndTheChosenLabels) {

@@ -11,20 +11,13 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_github.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::forge {
 namespace {
 
+using testing::errorOf;
 using std::chrono::seconds;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class GitHubTest : public ::testing::Test {
  protected:

@@ -16,46 +16,16 @@
 #include "commands/cicd/gitlab_provider.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_gitlab.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
+using testing::errorOf;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 using testing::FakeGitLab;
-
-Environment pathEnv() {
-  Environment e;
-  e.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  return e;
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input, Environment env = pathEnv()) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = input;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-// The YAML read back by an independent parser, as JSON.
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c",
-                    "import json,sys,yaml\n"
-                    "print(json.dumps(yaml.safe_load(sys.stdin), default=str))"},
-                   text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 const std::string kProject = "grp/sub/app";
 const std::string kPrefix = "registry.gitlab.com/grp/sub/app";
@@ -497,10 +467,10 @@ TEST(GitLabPipeline, Refusals) {
 // the pull endpoint by a fake: the tag checks and the order of work.
 TEST(GitLabPipeline, ScriptRunsAgainstAPullEndpoint) {
   if (!lookPath("curl", pathEnv()) || !lookPath("jq", pathEnv())) GTEST_SKIP() << "curl and jq needed";
-  testing::FakePlatform endpoint;
+  testing::FakeHTTPServer endpoint;
   for (auto [path, body] : {std::pair{"/7/pull/tok", R"({"status":"running"})"},
                             std::pair{"/7/pull/tok/status", R"({"status":"succeeded","message":"Deployed."})"}})
-    endpoint.route("GET", path, [body](const testing::FakeRequest&, testing::FakeState&) {
+    endpoint.route("GET", path, [body](const testing::FakeRequest&) {
       return testing::FakeResponse::text(200, body, "application/json");
     });
   std::string script = checkedScript(parseYAML(render(gitlabWorkflow())));
@@ -600,16 +570,7 @@ class SetupCICDGitLab : public ::testing::Test {
     git({"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "init"});
   }
 
-  void git(std::vector<std::string> args) const {
-    ProcessSpec spec;
-    spec.argv = {"git"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = fx.env();
-    spec.cwd = fx.project().path();
-    spec.captureStdout = spec.captureStderr = true;
-    auto r = runProcess(spec);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
+  void git(const std::vector<std::string>& args) const { runGit(fx.project().path(), fx.env(), args); }
 
   CommandResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
                     const std::string& input = "") const {
@@ -648,7 +609,7 @@ TEST_F(SetupCICDGitLab, NativeRegistryWithoutInput) {
 
   const std::string image = "registry.gitlab.com/grp/sub/app/app";
   std::string pipeline = fx.project().read(".gitlab-ci.yml");
-  json::Value doc = commands::cicd::parseYAML(pipeline);
+  json::Value doc = parseYAML(pipeline);
   EXPECT_TRUE(doc.find("talvo-deploy"));
   EXPECT_EQ(pipeline.find("tags:"), std::string::npos);
   EXPECT_NE(pipeline.find("docker push " + image + ":latest\n"), std::string::npos);

@@ -5,18 +5,12 @@
 
 #include "commands/cicd/project_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 class ProjectFiles : public ::testing::Test {
  protected:

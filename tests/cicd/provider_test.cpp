@@ -5,19 +5,13 @@
 #include <sstream>
 
 #include "commands/cicd/provider.hpp"
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 struct RemoteCase {
   std::string origin;
@@ -174,7 +168,7 @@ class CICDSelect : public ::testing::Test {
     return c;
   }
   std::ostringstream out, err;
-  testing::FakePlatform forge;
+  testing::FakeHTTPServer forge;
 };
 
 TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
@@ -201,7 +195,7 @@ TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
 
 TEST_F(CICDSelect, ProbesAnUnknownHostOnceForForgejo) {
   auto c = ctx();
-  forge.route("GET", "/", [](const testing::FakeRequest&, testing::FakeState&) {
+  forge.route("GET", "/", [](const testing::FakeRequest&) {
     return testing::FakeResponse::text(200, R"(<meta name="keywords" content="forgejo">)", "text/html");
   });
   auto found = selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
@@ -210,7 +204,7 @@ TEST_F(CICDSelect, ProbesAnUnknownHostOnceForForgejo) {
   ASSERT_EQ(forge.requests().size(), 1u);
   EXPECT_FALSE(forge.requests()[0].header("Authorization"));
 
-  forge.route("GET", "/", [](const testing::FakeRequest&, testing::FakeState&) {
+  forge.route("GET", "/", [](const testing::FakeRequest&) {
     return testing::FakeResponse::text(200, "<html>plain</html>", "text/html");
   });
   EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto"); }),
@@ -232,10 +226,10 @@ TEST_F(CICDSelect, GitHubWithExplicitPortIsNotGitHub) {
 }
 
 TEST_F(CICDSelect, ForgeClientPolicy) {
-  forge.route("GET", "/big", [](const testing::FakeRequest&, testing::FakeState&) {
+  forge.route("GET", "/big", [](const testing::FakeRequest&) {
     return testing::FakeResponse::text(200, std::string(3 << 20, 'x'));
   });
-  forge.route("GET", "/moved", [](const testing::FakeRequest&, testing::FakeState&) {
+  forge.route("GET", "/moved", [](const testing::FakeRequest&) {
     return testing::FakeResponse::text(302, "");
   });
   auto anonymous = forgeHTTPClient(forge.baseURL());

@@ -9,6 +9,7 @@
 #include "support/cli_fixture.hpp"
 #include "support/fake_forgejo.hpp"
 #include "support/fake_github.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::testing {
 namespace {
@@ -58,16 +59,7 @@ class SetupCICD : public ::testing::Test {
     return e;
   }
 
-  void git(std::vector<std::string> args) const {
-    ProcessSpec spec;
-    spec.argv = {"git"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = fx.env();
-    spec.cwd = fx.project().path();
-    spec.captureStdout = spec.captureStderr = true;
-    auto r = runProcess(spec);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
+  void git(const std::vector<std::string>& args) const { runGit(fx.project().path(), fx.env(), args); }
 
   CommandResult run(const std::vector<std::string>& args, const std::string& input = "",
                     bool withDocker = true) const {
@@ -104,12 +96,7 @@ TEST_F(SetupCICD, PreparesAGitHubRepository) {
   // The workflow: valid YAML, pushing to the lower-cased registry path.
   std::string workflow = fx.project().read(".github/workflows/release.yml");
   EXPECT_NE(workflow.find("      IMAGE: ghcr.io/acme/shop\n"), std::string::npos);
-  ProcessSpec yaml;
-  yaml.argv = {"python3", "-c", "import sys,yaml; yaml.safe_load(sys.stdin)"};
-  yaml.env = env();
-  yaml.input = workflow;
-  yaml.captureStderr = true;
-  EXPECT_EQ(runProcess(yaml).exitCode, 0);
+  parseYAML(workflow);
 
   // The compose file names the registry image, and went up without a start.
   std::string compose = fx.project().read("docker-compose.talvo.yml");
@@ -259,15 +246,6 @@ class SetupCICDForgejo : public SetupCICD {
     return runCommand(full, setup);
   }
 
-  bool validYAML(const std::string& text) const {
-    ProcessSpec yaml;
-    yaml.argv = {"python3", "-c", "import sys,yaml; yaml.safe_load(sys.stdin)"};
-    yaml.env = env();
-    yaml.input = text;
-    yaml.captureStderr = true;
-    return runProcess(yaml).exitCode == 0;
-  }
-
   const std::string web = "https://git.example.com:3000";
   const std::string image = "git.example.com:3000/acme/shop";
   FakeForgejo fj;
@@ -278,7 +256,7 @@ TEST_F(SetupCICDForgejo, WithoutInputFromTheEnvironmentTokenThenTheSavedOne) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
   std::string workflow = fx.project().read(".forgejo/workflows/release.yml");
-  EXPECT_TRUE(validYAML(workflow)) << workflow;
+  parseYAML(workflow);
   EXPECT_NE(workflow.find("    runs-on: [\"docker\",\"linux\"]\n"), std::string::npos) << workflow;
   EXPECT_NE(workflow.find("      IMAGE: " + image + "\n"), std::string::npos);
   EXPECT_NE(workflow.find("docker login git.example.com:3000 -u \"$REGISTRY_USER\" --password-stdin"),
@@ -346,7 +324,7 @@ TEST_F(SetupCICDForgejo, InteractivelyWithTheRunnerMenu) {
   EXPECT_NE(r.out.find("  2. Create a new release on Forgejo to trigger the workflow\n"), std::string::npos);
 
   std::string workflow = fx.project().read(".forgejo/workflows/release-staging.yml");
-  EXPECT_TRUE(validYAML(workflow)) << workflow;
+  parseYAML(workflow);
   EXPECT_NE(workflow.find("    runs-on: [\"linux\",\"docker\"]\n"), std::string::npos);
   EXPECT_NE(workflow.find("  release:\n    types: [published]\n"), std::string::npos);
   EXPECT_NE(workflow.find("PULL_ENDPOINT: ${{ secrets.PULL_ENDPOINT_STAGING }}"), std::string::npos);

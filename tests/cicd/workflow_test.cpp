@@ -10,46 +10,17 @@
 #include "base/strings.hpp"
 #include "commands/cicd/github_provider.hpp"
 #include "commands/cicd/workflow.hpp"
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
 
-Environment pathEnv() {
-  Environment e;
-  e.set("PATH", "/usr/local/bin:/usr/bin:/bin");
-  return e;
-}
-
-ProcessResult runTool(std::vector<std::string> argv, const std::string& input, Environment env = pathEnv()) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.input = input;
-  spec.captureStdout = true;
-  spec.captureStderr = true;
-  return runProcess(spec);
-}
-
-// The YAML read back by an independent parser, as JSON.
-json::Value parseYAML(const std::string& text) {
-  auto r = runTool({"python3", "-c",
-                    "import json,sys,yaml\n"
-                    "print(json.dumps(yaml.safe_load(sys.stdin), default=str))"},
-                   text);
-  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << text;
-  return r.exitCode == 0 ? json::parse(r.out) : json::Value();
-}
-
-const json::Value& at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  static const json::Value null;
-  const json::Value* cur = &v;
-  for (auto k : keys) {
-    cur = cur->find(k);
-    if (!cur) return null;
-  }
-  return *cur;
-}
+using testing::at;
+using testing::errorOf;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 
 const json::Array& steps(const json::Value& doc) { return at(doc, {"jobs", "deploy", "steps"}).asArray(); }
 
@@ -87,15 +58,6 @@ CICDWorkflow singleWorkflow(const CICDPlan* plan = nullptr) {
 }
 
 std::string render(const CICDWorkflow& wf) { return GitHubCICDProvider().RenderWorkflow(wf); }
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(Workflow, DefaultTargetSingleImage) {
   std::string text = render(singleWorkflow());
@@ -276,7 +238,7 @@ class WorkflowScriptRun : public ::testing::Test {
     if (!lookPath("curl", pathEnv()) || !lookPath("jq", pathEnv())) GTEST_SKIP() << "curl and jq needed";
   }
   void answer(const std::string& path, int status, const std::string& body) {
-    endpoint.route("GET", path, [status, body](const testing::FakeRequest&, testing::FakeState&) {
+    endpoint.route("GET", path, [status, body](const testing::FakeRequest&) {
       return testing::FakeResponse::text(status, body, "application/json");
     });
   }
@@ -285,7 +247,7 @@ class WorkflowScriptRun : public ::testing::Test {
     env.set("PULL_ENDPOINT", endpoint.baseURL() + "/7/stacks/pull-with-token/tok");
     return runTool({"sh", "-c", script}, "", env);
   }
-  testing::FakePlatform endpoint;
+  testing::FakeHTTPServer endpoint;
 };
 
 TEST_F(WorkflowScriptRun, StartScriptAnswers) {

@@ -7,18 +7,12 @@
 #include "base/json_decode.hpp"
 #include "commands/domains/common.hpp"
 #include "support/fake_domains.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::commands::domains {
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 TEST(DomainAmounts, Decimals) {
   struct Case {

@@ -11,19 +11,6 @@ namespace dz::testing {
 
 namespace {
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 FakeResponse problem(int status, const std::string& message) {
   return FakeResponse::json(json::Object{{"type", "error"}, {"error", json::Object{{"message", message}}}}, status);
 }
@@ -107,11 +94,10 @@ FakeResponse FakeBitbucket::page(const RecordedRequest& r, const json::Array& it
 
 void FakeBitbucket::install() {
   using R = const FakeRequest&;
-  using S = FakeState&;
   auto slugOf = [](R r) { return percentDecode(r.param("ws")) + "/" + percentDecode(r.param("repo")); };
   // Runs `f` for an authorised request on a known repository.
   auto guarded = [this, slugOf](auto f) {
-    return [this, slugOf, f](R r, S) -> FakeResponse {
+    return [this, slugOf, f](R r) -> FakeResponse {
       if (!authorised(r.req)) return problem(401, "Unauthorized");
       const std::string slug = slugOf(r);
       std::unique_lock lock(mu_);
@@ -186,7 +172,7 @@ void FakeBitbucket::install() {
       "GET", "/2.0/repositories/{ws}/{repo}/pipelines-config/runners",
       guarded([this](R r, const std::string& slug, const std::string&) { return page(r.req, repoRunners_[slug]); }));
 
-  http_.route("GET", "/2.0/workspaces/{ws}/pipelines-config/runners", [this](R r, S) {
+  http_.route("GET", "/2.0/workspaces/{ws}/pipelines-config/runners", [this](R r) {
     if (!authorised(r.req)) return problem(401, "Unauthorized");
     std::lock_guard lock(mu_);
     return page(r.req, workspaceRunners_[percentDecode(r.param("ws"))]);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace dz::testing {
 
@@ -47,10 +47,9 @@ class FakeBitbucket {
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const {
     return http_.requests(method, path);
   }
-  FakePlatform& http() { return http_; }
+  FakeHTTPServer& http() { return http_; }
 
  private:
-  FakePlatform http_;
   mutable std::mutex mu_;
   std::string token_ = "bb-token";
   size_t pageSize_ = 100;
@@ -59,6 +58,9 @@ class FakeBitbucket {
   std::map<std::string, std::vector<Variable>> variables_;
   std::map<std::string, json::Array> repoRunners_;
   std::map<std::string, json::Array> workspaceRunners_;
+
+  // Last, so it stops before the state its handlers use goes away.
+  FakeHTTPServer http_;
 
   void install();
   bool authorised(const RecordedRequest& r) const;

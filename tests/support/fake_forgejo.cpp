@@ -8,19 +8,6 @@ namespace dz::testing {
 
 namespace {
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 FakeResponse message(int status, const std::string& text) {
   return FakeResponse::json(json::Object{{"message", text}}, status);
 }
@@ -71,7 +58,6 @@ std::map<std::string, std::string> FakeForgejo::secrets(const std::string& slug)
 
 void FakeForgejo::install() {
   using R = const FakeRequest&;
-  using S = FakeState&;
   // The login of the request's token, or nullopt (then the answer is 401).
   auto loginOf = [this](const RecordedRequest& r) -> std::optional<std::string> {
     auto auth = r.header("Authorization");
@@ -85,13 +71,13 @@ void FakeForgejo::install() {
   const std::string repo = api + "/repos/{owner}/{repo}";
   auto slugOf = [](R r) { return percentDecode(r.param("owner")) + "/" + percentDecode(r.param("repo")); };
 
-  http_.route("GET", api + "/user", [loginOf](R r, S) {
+  http_.route("GET", api + "/user", [loginOf](R r) {
     auto login = loginOf(r.req);
     if (!login) return message(401, "token is required");
     return FakeResponse::json(json::Object{{"id", json::Number("3")}, {"login", *login}});
   });
 
-  http_.route("PUT", repo + "/actions/secrets/{name}", [this, loginOf, slugOf](R r, S) {
+  http_.route("PUT", repo + "/actions/secrets/{name}", [this, loginOf, slugOf](R r) {
     if (!loginOf(r.req)) return message(401, "token is required");
     const std::string slug = slugOf(r);
     json::Value body;
@@ -111,7 +97,7 @@ void FakeForgejo::install() {
     return FakeResponse::empty(created ? 201 : 204);
   });
 
-  http_.route("GET", repo + "/actions/runners", [this, loginOf, slugOf](R r, S) {
+  http_.route("GET", repo + "/actions/runners", [this, loginOf, slugOf](R r) {
     if (!loginOf(r.req)) return message(401, "token is required");
     std::lock_guard lock(mu_);
     auto it = runners_.find(slugOf(r));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace dz::testing {
 
@@ -41,16 +41,18 @@ class FakeForgejo {
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const {
     return http_.requests(method, path);
   }
-  FakePlatform& http() { return http_; }
+  FakeHTTPServer& http() { return http_; }
 
  private:
   std::string subPath_;
-  FakePlatform http_;
   mutable std::mutex mu_;
   size_t maxPage_ = 50;
   std::map<std::string, std::string> tokens_;                          // token -> login
   std::map<std::string, std::map<std::string, std::string>> secrets_;  // slug -> name -> value
   std::map<std::string, json::Array> runners_;                         // slug -> runners
+
+  // Last, so it stops before the state its handlers use goes away.
+  FakeHTTPServer http_;
 
   void install();
 };

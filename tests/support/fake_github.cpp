@@ -17,27 +17,12 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string formDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parseForm(const std::string& body) {
   std::map<std::string, std::string> out;
   for (const auto& pair : split(body, '&')) {
     auto eq = pair.find('=');
     if (eq == std::string::npos) continue;
-    out[formDecode(pair.substr(0, eq))] = formDecode(pair.substr(eq + 1));
+    out[percentDecode(pair.substr(0, eq), true)] = percentDecode(pair.substr(eq + 1), true);
   }
   return out;
 }
@@ -106,12 +91,11 @@ std::string FakeGitHub::loginOf(const RecordedRequest& r) const {
 
 void FakeGitHub::install() {
   using R = const FakeRequest&;
-  using S = FakeState&;
   const auto badCredentials = [] {
     return FakeResponse::json(json::Object{{"message", "Bad credentials"}}, 401);
   };
 
-  http_.route("POST", "/login/device/code", [this](R, S) {
+  http_.route("POST", "/login/device/code", [this](R) {
     std::lock_guard lock(mu_);
     if (!flow_.codeAnswer.empty()) return FakeResponse::text(200, flow_.codeAnswer, "application/json");
     return FakeResponse::json(json::Object{{"device_code", flow_.deviceCode},
@@ -121,7 +105,7 @@ void FakeGitHub::install() {
                                            {"interval", json::Number(std::to_string(flow_.interval))}});
   });
 
-  http_.route("POST", "/login/oauth/access_token", [this](R r, S) {
+  http_.route("POST", "/login/oauth/access_token", [this](R r) {
     auto form = parseForm(r.req.body);
     std::lock_guard lock(mu_);
     if (form["device_code"] != flow_.deviceCode)
@@ -136,19 +120,19 @@ void FakeGitHub::install() {
         {"access_token", flow_.accessToken}, {"token_type", "bearer"}, {"scope", "repo,read:packages"}});
   });
 
-  http_.route("GET", "/user", [this, badCredentials](R r, S) {
+  http_.route("GET", "/user", [this, badCredentials](R r) {
     std::string login = loginOf(r.req);
     if (login.empty()) return badCredentials();
     return FakeResponse::json(json::Object{{"login", login}, {"id", json::Number("1")}});
   });
 
-  http_.route("GET", "/repos/{owner}/{repo}/actions/secrets/public-key", [this, badCredentials](R r, S) {
+  http_.route("GET", "/repos/{owner}/{repo}/actions/secrets/public-key", [this, badCredentials](R r) {
     if (loginOf(r.req).empty()) return badCredentials();
     std::lock_guard lock(mu_);
     return FakeResponse::json(json::Object{{"key_id", keyID()}, {"key", publishedKey_}});
   });
 
-  http_.route("PUT", "/repos/{owner}/{repo}/actions/secrets/{name}", [this, badCredentials](R r, S) {
+  http_.route("PUT", "/repos/{owner}/{repo}/actions/secrets/{name}", [this, badCredentials](R r) {
     if (loginOf(r.req).empty()) return badCredentials();
     json::Value body;
     try {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace dz::testing {
 
@@ -58,10 +58,9 @@ class FakeGitHub {
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const {
     return http_.requests(method, path);
   }
-  FakePlatform& http() { return http_; }
+  FakeHTTPServer& http() { return http_; }
 
  private:
-  FakePlatform http_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> tokens_;  // token -> login
   DeviceFlow flow_;
@@ -70,6 +69,9 @@ class FakeGitHub {
   std::string publishedKey_;
   int secretStatus_ = 0;
   std::map<std::string, std::map<std::string, std::string>> secrets_;
+
+  // Last, so it stops before the state its handlers use goes away.
+  FakeHTTPServer http_;
 
   void install();
   // The login of the request's bearer token, or "".

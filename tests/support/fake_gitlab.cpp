@@ -6,19 +6,6 @@ namespace dz::testing {
 
 namespace {
 
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 FakeResponse message(int status, const std::string& text) {
   return FakeResponse::json(json::Object{{"message", text}}, status);
 }
@@ -73,7 +60,6 @@ std::map<std::string, FakeGitLab::Variable> FakeGitLab::variables(const std::str
 
 void FakeGitLab::install() {
   using R = const FakeRequest&;
-  using S = FakeState&;
   // The user of the request's token, or nullopt (then the answer is 401).
   auto userOf = [this](const RecordedRequest& r) -> std::optional<std::string> {
     auto token = r.header("PRIVATE-TOKEN");
@@ -85,13 +71,13 @@ void FakeGitLab::install() {
   };
   const std::string project = "/api/v4/projects/{project}";
 
-  http_.route("GET", "/api/v4/user", [userOf](R r, S) {
+  http_.route("GET", "/api/v4/user", [userOf](R r) {
     auto user = userOf(r.req);
     if (!user) return message(401, "401 Unauthorized");
     return FakeResponse::json(json::Object{{"id", json::Number("1")}, {"username", *user}});
   });
 
-  http_.route("GET", project, [this, userOf](R r, S) {
+  http_.route("GET", project, [this, userOf](R r) {
     if (!userOf(r.req)) return message(401, "401 Unauthorized");
     std::string path = percentDecode(r.param("project"));
     std::lock_guard lock(mu_);
@@ -103,7 +89,7 @@ void FakeGitLab::install() {
 
   // Looks up the variable of a request; fills the project path.
   auto variableRoute = [this, userOf](const std::string& method) {
-    return [this, userOf, method](R r, S) {
+    return [this, userOf, method](R r) {
       if (!userOf(r.req)) return message(401, "401 Unauthorized");
       std::string path = percentDecode(r.param("project"));
       std::string key = percentDecode(r.param("key"));
@@ -123,7 +109,7 @@ void FakeGitLab::install() {
   http_.route("GET", project + "/variables/{key}", variableRoute("GET"));
   http_.route("PUT", project + "/variables/{key}", variableRoute("PUT"));
 
-  http_.route("POST", project + "/variables", [this, userOf](R r, S) {
+  http_.route("POST", project + "/variables", [this, userOf](R r) {
     if (!userOf(r.req)) return message(401, "401 Unauthorized");
     std::string path = percentDecode(r.param("project"));
     std::lock_guard lock(mu_);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace dz::testing {
 
@@ -40,14 +40,16 @@ class FakeGitLab {
   std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const {
     return http_.requests(method, path);
   }
-  FakePlatform& http() { return http_; }
+  FakeHTTPServer& http() { return http_; }
 
  private:
-  FakePlatform http_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> tokens_;                    // token -> user name
   std::map<std::string, std::string> projects_;                  // path -> registry prefix
   std::map<std::string, std::map<std::string, Variable>> vars_;  // path -> key -> variable
+
+  // Last, so it stops before the state its handlers use goes away.
+  FakeHTTPServer http_;
 
   void install();
 };

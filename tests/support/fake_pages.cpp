@@ -72,13 +72,6 @@ std::string nowText() {
       .Format();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 json::Value parseBody(const FakeRequest& r) {
   try {
     return r.req.json();
@@ -88,20 +81,6 @@ json::Value parseBody(const FakeRequest& r) {
 }
 
 }  // namespace
-
-std::string decodePathSegment(const std::string& segment) {
-  std::string out;
-  for (size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() && hexDigit(segment[i + 1]) >= 0 &&
-        hexDigit(segment[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(segment[i + 1]) * 16 + hexDigit(segment[i + 2]));
-      i += 2;
-    } else {
-      out += segment[i];
-    }
-  }
-  return out;
-}
 
 json::Object& FakePagesState::addPage(int64_t companyID, json::Value record) {
   json::Object& o = record.asObject();
@@ -177,7 +156,7 @@ void installPagesRoutes(FakePlatform& fake) {
 
   fake.route("PUT", "/api-n/{company}/pages/{page}/files/{file}", [](R r, S s) {
     if (!s.pages.findPage(r.id("company"), r.id("page"))) return notFound();
-    auto path = cleanSitePath(decodePathSegment(r.param("file")));
+    auto path = cleanSitePath(percentDecode(r.param("file")));
     if (!path || path->empty()) return FakeResponse::error(400, "invalid file path");
     std::string modified = r.req.header("X-File-Modified-At").value_or("");
     if (modified.empty()) {

@@ -38,7 +38,4 @@ struct FakePagesState {
 // Adds the pages routes; called once by the FakePlatform constructor.
 void installPagesRoutes(FakePlatform& fake);
 
-// Percent-decoding of one path segment ("+" stays "+").
-std::string decodePathSegment(const std::string& segment);
-
 }  // namespace dz::testing

@@ -11,101 +11,22 @@
 //   fake.route("GET", "/api-n/{company}/pages", [](const FakeRequest& r, FakeState& s) {
 //     return FakeResponse::json(s.pages[r.id("company")]);
 //   });
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/json.hpp"
 #include "support/fake_domains.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fake_pages.hpp"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace dz::testing {
-
-class TempDir;
-
-// One request as it reached the server.
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string path;    // target up to "?", still percent-encoded
-  std::string rawQuery;  // after "?"; empty when there was none
-  bool hasQuery = false;  // whether the target held a "?"
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
-  std::string body;
-  int remotePort = 0;  // the client's port: equal ports mean a reused connection
-
-  // The first header of that name (any case), or nullopt.
-  std::optional<std::string> header(std::string_view name) const;
-  // Decoded query parameter, or nullopt.
-  std::optional<std::string> query(std::string_view key) const;
-  // The body parsed as JSON.
-  json::Value json() const;
-};
-
-// A request matched to a route.
-class FakeRequest {
- public:
-  FakeRequest(const RecordedRequest& r, std::map<std::string, std::string> params)
-      : req(r), params_(std::move(params)) {}
-  const RecordedRequest& req;
-  // The path segment that matched "{name}".
-  const std::string& param(const std::string& name) const;
-  // The same as an integer (0 when it is not one).
-  int64_t id(const std::string& name) const;
-
- private:
-  std::map<std::string, std::string> params_;
-};
-
-// Writes a streamed answer chunk by chunk.
-class FakeStream {
- public:
-  virtual ~FakeStream() = default;
-  // False once the client has gone or the fake is shutting down.
-  virtual bool write(std::string_view chunk) = 0;
-  // Waits for `d` or until the fake shuts down; false when it does.
-  virtual bool wait(std::chrono::milliseconds d) = 0;
-};
-
-struct FakeResponse {
-  int status = 200;
-  std::string body;
-  std::string contentType = "application/json";
-  // When set, headers go out at once and this writes the body as chunks.
-  std::function<void(FakeStream&)> stream;
-
-  static FakeResponse json(const json::Value& v, int status = 200);
-  static FakeResponse text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
-  static FakeResponse empty(int status = 204);
-  // {"error": message} with the status, as the platform reports refusals.
-  static FakeResponse error(int status, std::string_view message);
-};
-
-// What the next matching requests get instead of the normal answer.
-struct Fault {
-  int status = 0;  // 0: answer normally once the delay is over
-  std::string body;
-  std::string contentType = "text/plain; charset=utf-8";
-  std::chrono::milliseconds delay{0};
-  int times = 1;  // how many requests it applies to; -1 for all
-};
 
 // Extra state of one stack besides its record.
 struct FakeStackData {
@@ -168,32 +89,35 @@ struct FakeState {
 
 class FakePlatform {
  public:
-  struct Options {
-    bool https = false;  // serve TLS with a fresh self-signed certificate
-  };
-
+  using Options = FakeHTTPServer::Options;
   using Handler = std::function<FakeResponse(const FakeRequest&, FakeState&)>;
 
   FakePlatform();
   explicit FakePlatform(Options options);
-  ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
   // "http://127.0.0.1:<port>" (or https), without a trailing slash.
-  std::string baseURL() const;
-  int port() const { return port_; }
+  std::string baseURL() const { return http_.baseURL(); }
+  int port() const { return http_.port(); }
 
-  // Adds a route, or replaces the one with the same method and pattern.
-  // "{name}" in the pattern matches one path segment. Later routes win
-  // over earlier ones that match the same request.
+  // Adds a route, or replaces the one with the same method and pattern;
+  // the handler runs with the state locked. "{name}" in the pattern
+  // matches one path segment. Later routes win over earlier ones that
+  // match the same request.
   void route(const std::string& method, const std::string& pattern, Handler handler);
 
   // Applies `fault` to the next requests whose method and path match
   // `pattern` (a literal path or a route pattern).
-  void inject(const std::string& method, const std::string& pattern, Fault fault);
-  void fail(const std::string& method, const std::string& pattern, int status, std::string body, int times = 1);
-  void delay(const std::string& method, const std::string& pattern, std::chrono::milliseconds d, int times = 1);
+  void inject(const std::string& method, const std::string& pattern, Fault fault) {
+    http_.inject(method, pattern, std::move(fault));
+  }
+  void fail(const std::string& method, const std::string& pattern, int status, std::string body, int times = 1) {
+    http_.fail(method, pattern, status, std::move(body), times);
+  }
+  void delay(const std::string& method, const std::string& pattern, std::chrono::milliseconds d, int times = 1) {
+    http_.delay(method, pattern, d, times);
+  }
 
   // Runs f with the state locked.
   template <class F>
@@ -202,48 +126,22 @@ class FakePlatform {
     return f(state_);
   }
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests() const { return http_.requests(); }
   // Requests with this method and exact path (no query).
-  std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
+  std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const {
+    return http_.requests(method, path);
+  }
   // The most recent request; fails the test when there was none.
-  RecordedRequest lastRequest() const;
-  void clearRequests();
+  RecordedRequest lastRequest() const { return http_.lastRequest(); }
+  void clearRequests() { http_.clearRequests(); }
 
  private:
-  struct Route {
-    std::string method;
-    std::string pattern;
-    Handler handler;
-  };
-  struct PendingFault {
-    std::string method;
-    std::string pattern;
-    Fault fault;
-  };
-
-  Options options_;
-  std::unique_ptr<TempDir> certDir_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> listenEnded_{false};
-  int port_ = 0;
-
-  mutable std::mutex mu_;
-  std::condition_variable stopCv_;
-  bool stopping_ = false;
+  std::mutex mu_;
   FakeState state_;
-  std::vector<Route> routes_;
-  std::vector<PendingFault> faults_;
-  std::vector<RecordedRequest> requests_;
+  // Last, so it stops before the state its handlers use goes away.
+  FakeHTTPServer http_;
 
   void installPlatformRoutes();
-  void dispatch(const httplib::Request& req, httplib::Response& res);
-  // Waits until `d` passed or the fake stops; false when it stops.
-  bool pause(std::chrono::milliseconds d);
-  friend class SinkStream;
 };
-
-// Whether `path` matches a route pattern; fills the "{name}" parameters.
-bool matchPattern(std::string_view pattern, std::string_view path, std::map<std::string, std::string>* params);
 
 }  // namespace dz::testing
