@@ -27,6 +27,17 @@ define configure
 	fi
 endef
 
+# configure-tests DIR TYPE EXTRA: as configure, and configures again when
+# the tree was first set up (by `make run`) before the test packages were
+# installed.
+define configure-tests
+	$(call configure,$(1),$(2),$(3))
+	@if [ ! -f $(1)/tests/CTestTestfile.cmake ]; then \
+	  cmake $(1) >$(1).configure.log 2>&1 || { cat $(1).configure.log >&2; exit 1; }; \
+	  [ -f $(1)/tests/CTestTestfile.cmake ] || { cat $(1).configure.log >&2; exit 1; }; \
+	fi
+endef
+
 build: deps
 	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS) dorezuze
@@ -36,9 +47,9 @@ run: build
 
 # Every test, once in the normal build and once under ASan + UBSan.
 test: test-deps
-	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
-	$(call configure,$(SAN_BUILD),Debug,-DDZ_TESTS=ON -DDZ_SANITIZE=ON)
+	$(call configure-tests,$(SAN_BUILD),Debug,-DDZ_TESTS=ON -DDZ_SANITIZE=ON)
 	@ninja -C $(SAN_BUILD) --quiet -j $(JOBS)
 	@echo "== tests (release build)"
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -48,7 +59,7 @@ test: test-deps
 
 # The normal build only, for quick iterations.
 test-fast: test-deps
-	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -59,7 +70,7 @@ install: build
 
 bench:
 	@scripts/install-deps --bench
-	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)
 

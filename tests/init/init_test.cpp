@@ -209,6 +209,20 @@ TEST_F(StacksInit, NoAssistantInstalledListsTheSupportedOnes) {
   EXPECT_TRUE(fx.fake.requests().empty());
 }
 
+// Unattended runs skip the assistant offer with --disable-ai; the error
+// at the end of input says so.
+TEST_F(StacksInit, EndOfInputAtTheAssistantOfferNamesDisableAI) {
+  TempDir bin;
+  bin.write("claude", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin.path() / "claude", std::filesystem::perms(0755));
+  auto r = initRunWithPath(bin, {"--no-input"}, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("dorezuze: standard input ended at \"Available AI tools:\"; pass --disable-ai to answer it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fx.fake.requests().empty());
+}
+
 TEST_F(StacksInit, AssistantWritesTheFilesThenTheStackIsSetUp) {
   TempDir bin;
   auto script = bin.write("claude",
