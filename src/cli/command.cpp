@@ -362,7 +362,6 @@ class Executor {
         {"Select the domain registrant contact", {"contact-id"}},
         {"Select one or more numbers, in order", {"runner"}},
         {"Runner labels (comma-separated, execution environment first)", {"runner"}},
-        {"Available AI tools:", {"disable-ai"}},
         {"", {"force", "yes"}},  // a plain question: a confirmation
     };
     for (const auto& [prefix, flags] : kFlags) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.hpp"
+#include "base/error.hpp"
 #include "base/strings.hpp"
 #include "commands/common/buildplan.hpp"
 #include "commands/common/compose.hpp"
@@ -174,7 +175,15 @@ bool prepareProjectFiles(const Context& ctx, state::State& target, const InitOpt
   ctx.out->flush();
   *ctx.err << fmt::format("\n{} An AI coding assistant will generate {} for this project.\n\n",
                           term::bold("==> Init"), what);
-  AIToolOutcome outcome = selectAndRunAITool(ctx, prompt, "Generate", what);
+  AIToolOutcome outcome;
+  try {
+    outcome = selectAndRunAITool(ctx, prompt, "Generate", what);
+  } catch (...) {
+    // Unattended runs skip the assistant with --disable-ai.
+    if (!chainHas<EOFError>(std::current_exception())) throw;
+    throw Error("standard input ended at the AI assistant offer; pass --disable-ai to skip it",
+                std::current_exception());
+  }
   if (!outcome.ran) {
     printInitGuidance(ctx, f.dockerfileNeeded, f.composeNeeded, outcome.noneFound);
     return false;
