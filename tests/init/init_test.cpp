@@ -217,7 +217,7 @@ TEST_F(StacksInit, EndOfInputAtTheAssistantOfferNamesDisableAI) {
   std::filesystem::permissions(bin.path() / "claude", std::filesystem::perms(0755));
   auto r = initRunWithPath(bin, {"--no-input"}, "");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("? [y/N] dorezuze: standard input ended at the AI assistant offer; pass --disable-ai to skip it\n"),
+  EXPECT_NE(r.err.find("? [y/N] \ndorezuze: standard input ended at the AI assistant offer; pass --disable-ai to skip it\n"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fx.fake.requests().empty());

@@ -181,6 +181,7 @@ bool prepareProjectFiles(const Context& ctx, state::State& target, const InitOpt
   } catch (...) {
     // Unattended runs skip the assistant with --disable-ai.
     if (!chainHas<EOFError>(std::current_exception())) throw;
+    *ctx.err << '\n' << std::flush;  // ends the unanswered prompt line
     throw Error("standard input ended at the AI assistant offer; pass --disable-ai to skip it",
                 std::current_exception());
   }
