@@ -13,9 +13,7 @@ bool keptInSegment(unsigned char c) {
 
 }  // namespace
 
-Client onceOnFreshConnection(const Client& client) {
-  return Client(client.baseURL(), client.token(), client.options());
-}
+Client onceOnFreshConnection(const Client& client) { return client.withFreshConnections(); }
 
 std::string domainPathSegment(std::string_view id) {
   static constexpr char hex[] = "0123456789ABCDEF";

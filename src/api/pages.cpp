@@ -88,10 +88,10 @@ Page GetPage(const Client& client, int64_t companyID, int64_t pageID) {
 PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
                            bool recursive) {
   const std::string path = pagePath(companyID, pageID) + "/files";
-  Query q;
+  http::Query q;
   if (!dir.empty()) q["path"] = dir;
   if (recursive) q["recursive"] = "true";
-  std::string body = client.doWithHeaders("GET", path, q, RequestBody(), {}, "");
+  std::string body = client.doWithHeaders("GET", path, q, http::RequestBody(), {}, "");
   return decodeBody<PageFileList>(path, body);
 }
 
@@ -119,9 +119,9 @@ PageFile PutPageFile(const Client& client, int64_t companyID, int64_t pageID, st
                      std::unique_ptr<std::istream> content, std::optional<FileTime> modifiedAt) {
   // The body takes the stream over first, so it is released on every way
   // out, including a failure to build the request.
-  RequestBody body = RequestBody::stream(std::move(content));
+  http::RequestBody body = http::RequestBody::stream(std::move(content));
   const std::string path = pagePath(companyID, pageID) + "/files/" + pageFileSegment(filePath);
-  Headers headers;
+  http::Headers headers;
   if (modifiedAt) headers.emplace_back("X-File-Modified-At", formatFileModifiedAt(*modifiedAt));
   std::string answer = client.doWithHeaders("PUT", path, {}, std::move(body), headers, "application/octet-stream");
   return decodeBody<PageFile>(path, answer);

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <set>
 
-#include "api/client.hpp"
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
 #include "forge/github.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -139,13 +139,13 @@ SplitURL parsedBase(const std::string& base) {
 // A client for the API's origin. It joins the origin with the path as
 // written, so what is requested is exactly what request() checked; it
 // never follows redirects, so the token stays with this origin.
-api::Client originClient(const SplitURL& base, std::string token) {
-  api::ClientOptions o;
+http::Client originClient(const SplitURL& base, std::string token) {
+  http::ClientOptions o;
   o.timeout = kTimeout;
   o.tokenHeader = "Authorization";
   o.tokenPrefix = "Bearer ";
   o.maxResponseBytes = kMaxAnswer;
-  return api::Client(base.scheme + "://" + base.host, std::move(token), o);
+  return http::Client(base.scheme + "://" + base.host, std::move(token), o);
 }
 
 }  // namespace
@@ -172,11 +172,11 @@ void BitbucketClient::request(std::string_view method, std::string_view target, 
       !startsWith(t.path, basePath + "/") || hasDotSegment(t.path))
     throw Error(kOutside);
 
-  api::HTTPResult r;
+  http::Result r;
   if (body)
     r = client_.exchange(method, t.pathAndQuery, {}, json::write(*body), {}, "application/json");
   else
-    r = client_.exchange(method, t.pathAndQuery, {}, api::RequestBody(), {}, "");
+    r = client_.exchange(method, t.pathAndQuery, {}, http::RequestBody(), {}, "");
   if (r.status < 200 || r.status > 299)
     throw Error(fmt::format("Bitbucket API {} {}: HTTP {}", method, shownText(t.path), r.status));
   if (result) *result = withContext("decode Bitbucket answer", [&] { return json::parse(r.body); });

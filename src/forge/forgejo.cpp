@@ -76,19 +76,19 @@ std::string forgejoPathSegment(std::string_view s) {
 
 ForgejoClient::ForgejoClient(std::string_view baseURL, std::string token)
     : client_([&] {
-        api::ClientOptions o;
+        http::ClientOptions o;
         o.timeout = kTimeout;
         o.tokenHeader = "Authorization";
         o.tokenPrefix = "token ";
         o.maxResponseBytes = kMaxAnswer;
-        return api::Client(baseURL, std::move(token), o);
+        return http::Client(baseURL, std::move(token), o);
       }()) {}
 
-void ForgejoClient::request(std::string_view method, const std::string& path, const api::Query& query,
+void ForgejoClient::request(std::string_view method, const std::string& path, const http::Query& query,
                             const json::Value* body, json::Value* out) const {
   const std::string full = "/api/v1" + path;
-  api::HTTPResult r = body ? client_.exchange(method, full, query, json::write(*body), {}, "application/json")
-                           : client_.exchange(method, full, query, api::RequestBody(), {}, "");
+  http::Result r = body ? client_.exchange(method, full, query, json::write(*body), {}, "application/json")
+                        : client_.exchange(method, full, query, http::RequestBody(), {}, "");
   if (r.status < 200 || r.status > 299) throw ForgejoAPIError(r.status, std::string(method), path);
   if (out)
     *out = withContext(fmt::format("decode Forgejo answer to {} {}", method, shownText(path)),

@@ -52,16 +52,15 @@ constexpr auto kAPITimeout = std::chrono::seconds(30);
 constexpr auto kDeviceTimeout = std::chrono::seconds(15);
 
 // The device flow talks to GitHub's web host with forms and no token.
-api::Client webClient(const Context& ctx) {
-  api::ClientOptions o;
+http::Client webClient(const Context& ctx) {
+  http::ClientOptions o;
   o.timeout = kDeviceTimeout;
-  o.tokenHeader.clear();
   o.maxResponseBytes = kMaxAnswer;
-  return api::Client(ctx.addresses.githubWeb, "", o);
+  return http::Client(ctx.addresses.githubWeb, "", o);
 }
 
-api::HTTPResult postForm(const api::Client& c, const std::string& path, const api::Query& form) {
-  return c.exchange("POST", path, {}, api::encodeQuery(form), {}, "application/x-www-form-urlencoded");
+http::Result postForm(const http::Client& c, const std::string& path, const http::Query& form) {
+  return c.exchange("POST", path, {}, http::encodeQuery(form), {}, "application/x-www-form-urlencoded");
 }
 
 }  // namespace
@@ -83,17 +82,17 @@ std::string_view githubOAuthClientID() { return DZ_GITHUB_CLIENT_ID; }
 
 GitHubClient::GitHubClient(const Context& ctx, std::string token)
     : client_([&] {
-        api::ClientOptions o;
+        http::ClientOptions o;
         o.timeout = kAPITimeout;
         o.tokenHeader = "Authorization";
         o.tokenPrefix = "Bearer ";
         o.maxResponseBytes = kMaxAnswer;
-        return api::Client(ctx.addresses.githubAPI, std::move(token), o);
+        return http::Client(ctx.addresses.githubAPI, std::move(token), o);
       }()) {}
 
-api::HTTPResult GitHubClient::doGH(std::string_view method, const std::string& path, const json::Value* body) const {
-  api::Headers headers{{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
-  if (!body) return client_.exchange(method, path, {}, api::RequestBody(), headers, "");
+http::Result GitHubClient::doGH(std::string_view method, const std::string& path, const json::Value* body) const {
+  http::Headers headers{{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
+  if (!body) return client_.exchange(method, path, {}, http::RequestBody(), headers, "");
   return client_.exchange(method, path, {}, json::write(*body), headers, "application/json");
 }
 
@@ -128,13 +127,13 @@ void GitHubClient::SetRepoSecret(const std::string& owner, const std::string& re
 }
 
 std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {
-  const api::Client web = webClient(ctx);
+  const http::Client web = webClient(ctx);
   const std::string clientID(githubOAuthClientID());
 
-  api::HTTPResult codeAnswer;
+  http::Result codeAnswer;
   try {
     codeAnswer = postForm(web, "/login/device/code", {{"client_id", clientID}, {"scope", std::string(scopes)}});
-  } catch (const api::TransportError&) {
+  } catch (const http::TransportError&) {
     rethrowWithContext("device code request");
   }
   DeviceCodeResponse code;
@@ -154,16 +153,16 @@ std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {
 
   const auto deadline = ctx.clock->now() + std::chrono::seconds(std::max<long long>(code.ExpiresIn, 0));
   auto interval = std::chrono::seconds(std::max<long long>(code.Interval, 5));
-  const api::Query poll{{"client_id", clientID},
-                        {"device_code", code.DeviceCode},
-                        {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
+  const http::Query poll{{"client_id", clientID},
+                         {"device_code", code.DeviceCode},
+                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
     if (ctx.clock->now() >= deadline) throw Error("timed out waiting for GitHub authorization");
     ctx.clock->sleep(interval);
-    api::HTTPResult answer;
+    http::Result answer;
     try {
       answer = postForm(web, "/login/oauth/access_token", poll);
-    } catch (const api::TransportError&) {
+    } catch (const http::TransportError&) {
       continue;
     }
     DeviceTokenResponse t;

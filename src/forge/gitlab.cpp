@@ -47,18 +47,18 @@ std::string gitlabPathSegment(std::string_view s) {
 
 GitLabClient::GitLabClient(std::string_view baseURL, std::string token)
     : client_([&] {
-        api::ClientOptions o;
+        http::ClientOptions o;
         o.timeout = kTimeout;
         o.tokenHeader = "PRIVATE-TOKEN";
         o.maxResponseBytes = kMaxAnswer;
-        return api::Client(baseURL, std::move(token), o);
+        return http::Client(baseURL, std::move(token), o);
       }()) {}
 
 void GitLabClient::request(std::string_view method, const std::string& path, const json::Value* body,
                            json::Value* out) const {
   const std::string full = "/api/v4" + path;
-  api::HTTPResult r = body ? client_.exchange(method, full, {}, json::write(*body), {}, "application/json")
-                           : client_.exchange(method, full, {}, api::RequestBody(), {}, "");
+  http::Result r = body ? client_.exchange(method, full, {}, json::write(*body), {}, "application/json")
+                        : client_.exchange(method, full, {}, http::RequestBody(), {}, "");
   if (r.status < 200 || r.status > 299)
     throw GitLabAPIError(r.status, std::string(method), path.substr(0, path.find('?')));
   if (out)
@@ -84,7 +84,7 @@ void GitLabClient::SetVariable(const std::string& projectPath, const std::string
                                bool masked) const {
   const std::string collection = "/projects/" + gitlabPathSegment(projectPath) + "/variables";
   const std::string one =
-      collection + "/" + gitlabPathSegment(key) + "?" + api::encodeQuery({{"filter[environment_scope]", "*"}});
+      collection + "/" + gitlabPathSegment(key) + "?" + http::encodeQuery({{"filter[environment_scope]", "*"}});
   // Members in alphabetical order of their keys.
   json::Value body = json::Object{
       {"environment_scope", "*"},   {"key", key},  {"masked", masked},

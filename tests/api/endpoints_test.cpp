@@ -402,7 +402,7 @@ TEST_F(Endpoints, StackActionDoesNotRetryOtherFailures) {
   fake.delay("PUT", path, 30s);
   Client impatient(fake.baseURL(), "tok", {.timeout = 200ms, .notices = &notices});
   auto err = thrownBy([&] { StackAction(impatient, 7, 42, "start"); });
-  EXPECT_NE(findInChain<TransportError>(err), nullptr);
+  EXPECT_NE(findInChain<http::TransportError>(err), nullptr);
   EXPECT_TRUE(notices.str().empty());
 }
 

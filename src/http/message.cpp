@@ -1,8 +1,8 @@
-#include "api/http.hpp"
+#include "http/message.hpp"
 
 #include "base/strings.hpp"
 
-namespace dz::api {
+namespace dz::http {
 
 namespace {
 
@@ -76,4 +76,4 @@ TransportError::TransportError(std::string method, std::string url, std::string 
       reason_(std::move(reason)),
       timedOut_(timedOut) {}
 
-}  // namespace dz::api
+}  // namespace dz::http
