@@ -9,6 +9,7 @@
 
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
+#include "forge/json_api.hpp"
 #include "term/color.hpp"
 
 #ifndef DZ_GITHUB_CLIENT_ID
@@ -53,10 +54,7 @@ constexpr auto kDeviceTimeout = std::chrono::seconds(15);
 
 // The device flow talks to GitHub's web host with forms and no token.
 http::Client webClient(const Context& ctx) {
-  http::ClientOptions o;
-  o.timeout = kDeviceTimeout;
-  o.maxResponseBytes = kMaxAnswer;
-  return http::Client(ctx.addresses.githubWeb, "", o);
+  return forgeAPIClient(ctx.addresses.githubWeb, "", kDeviceTimeout, kMaxAnswer, "");
 }
 
 http::Result postForm(const http::Client& c, const std::string& path, const http::Query& form) {
@@ -81,19 +79,12 @@ std::string shownText(std::string_view s) {
 std::string_view githubOAuthClientID() { return DZ_GITHUB_CLIENT_ID; }
 
 GitHubClient::GitHubClient(const Context& ctx, std::string token)
-    : client_([&] {
-        http::ClientOptions o;
-        o.timeout = kAPITimeout;
-        o.tokenHeader = "Authorization";
-        o.tokenPrefix = "Bearer ";
-        o.maxResponseBytes = kMaxAnswer;
-        return http::Client(ctx.addresses.githubAPI, std::move(token), o);
-      }()) {}
+    : client_(forgeAPIClient(ctx.addresses.githubAPI, std::move(token), kAPITimeout, kMaxAnswer, "Authorization",
+                             "Bearer ")) {}
 
 http::Result GitHubClient::doGH(std::string_view method, const std::string& path, const json::Value* body) const {
-  http::Headers headers{{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
-  if (!body) return client_.exchange(method, path, {}, http::RequestBody(), headers, "");
-  return client_.exchange(method, path, {}, json::write(*body), headers, "application/json");
+  return sendJSON(client_, method, path, {}, body,
+                  {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}});
 }
 
 std::string GitHubClient::GetUser() const {
