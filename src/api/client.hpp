@@ -24,9 +24,9 @@
 
 namespace dz::api {
 
+// timeout, monotonic and maxBody are passed to the transport; see
+// http::ClientOptions.
 struct ClientOptions {
-  // Limit for one whole request: connecting, sending and reading the
-  // answer. Streams have none.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Where notices such as StackAction's retry lines go (the command's
   // standard error). Nothing is printed when null.
@@ -35,11 +35,7 @@ struct ClientOptions {
   // (tests record the pauses instead of sleeping).
   std::chrono::milliseconds retryPause = std::chrono::seconds(5);
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
-  // Monotonic time for deadlines the client keeps itself (a stream's wait
-  // for its answer headers); the steady clock when null.
   std::function<std::chrono::steady_clock::time_point()> monotonic = nullptr;
-  // The largest answer body kept in memory; a larger one is an error
-  // ("answer too large") rather than a process that grows without end.
   size_t maxBody = size_t{64} << 20;
 };
 

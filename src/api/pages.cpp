@@ -52,17 +52,6 @@ T decodeBody(const std::string& path, const std::string& body) {
   return out;
 }
 
-bool keptInSegment(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::vector<Page> ListPages(const Client& client, int64_t companyID) {
@@ -97,20 +86,7 @@ PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t page
 
 std::string pageFileSegment(std::string_view filePath) {
   while (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(filePath.size());
-  for (char ch : filePath) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptInSegment(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return http::pathSegment(filePath, "$&+:=@");
 }
 
 std::string formatFileModifiedAt(FileTime t) { return Timestamp::FromSysTime(t).Format(); }

@@ -110,7 +110,7 @@ std::string bitbucketAPIBase(const Context& ctx) {
   return trimTrailingSlash(ctx.addresses.bitbucketAPI) + std::string(kBitbucketAPIPath);
 }
 
-std::string bitbucketPathSegment(std::string_view s) { return apiPathSegment(s); }
+std::string bitbucketPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 std::string bitbucketRepoPath(std::string_view slug) {
   auto parts = split(slug, '/');

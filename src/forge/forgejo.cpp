@@ -51,7 +51,7 @@ ForgejoAPIError::ForgejoAPIError(int status, std::string method, std::string pat
       method_(std::move(method)),
       path_(std::move(path)) {}
 
-std::string forgejoPathSegment(std::string_view s) { return apiPathSegment(s); }
+std::string forgejoPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 ForgejoClient::ForgejoClient(std::string_view baseURL, std::string token)
     : client_(forgeAPIClient(baseURL, std::move(token), kTimeout, kMaxAnswer, "Authorization", "token ")) {}

@@ -23,7 +23,7 @@ GitLabAPIError::GitLabAPIError(int status, std::string method, std::string path)
       method_(std::move(method)),
       path_(std::move(path)) {}
 
-std::string gitlabPathSegment(std::string_view s) { return apiPathSegment(s); }
+std::string gitlabPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 GitLabClient::GitLabClient(std::string_view baseURL, std::string token)
     : client_(forgeAPIClient(baseURL, std::move(token), kTimeout, kMaxAnswer, "PRIVATE-TOKEN")) {}

@@ -38,8 +38,4 @@ std::string_view withoutQuery(std::string_view path);
 // The string member `name` of an object; empty when absent or not a string.
 const std::string& stringMember(const json::Value& v, std::string_view name);
 
-// `s` as one URL path segment: everything but letters, digits and "-._~"
-// percent-encoded.
-std::string apiPathSegment(std::string_view s);
-
 }  // namespace dz::forge

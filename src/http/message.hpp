@@ -27,6 +27,11 @@ std::string encodeQuery(const Query& query);
 // Escapes a text for use as a query key or value (spaces become "+").
 std::string queryEscape(std::string_view s);
 
+// Escapes a text for use as one URL path segment: letters, digits, "-._~"
+// and the characters of `alsoKept` stay, everything else ("/" included)
+// becomes %XX.
+std::string pathSegment(std::string_view s, std::string_view alsoKept = {});
+
 // "x-file-modified-at" -> "X-File-Modified-At". Names holding characters
 // that are not allowed in header names are returned unchanged.
 std::string canonicalHeaderKey(std::string_view name);

@@ -8,6 +8,7 @@
 #include "api/account.hpp"
 #include "api/client.hpp"
 #include "api/stacks.hpp"
+#include "support/expect.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_raw_http.hpp"
 
@@ -18,30 +19,9 @@ using namespace std::chrono_literals;
 using testing::FakePlatform;
 using testing::FakeRawHTTP;
 using testing::FakeState;
-
-// The exception a call throws, for checks on its type and text.
-template <class F>
-std::exception_ptr thrownBy(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return std::current_exception();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return nullptr;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool hasHeader(const std::vector<std::string>& lines, const std::string& name) {
-  std::string prefix = name + ":";
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), l.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-  });
-}
+using testing::hasHeader;
+using testing::hasLine;
+using testing::thrownBy;
 
 TEST(ClientHeaders, BodyAndContentTypeFollowTheRoutine) {
   const json::Value in = json::Object{{"b", 1}, {"a", "<x>"}};

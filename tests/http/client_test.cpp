@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "http/client.hpp"
+#include "support/expect.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_raw_http.hpp"
 
@@ -23,30 +24,9 @@ using namespace std::chrono_literals;
 using testing::FakePlatform;
 using testing::FakeRawHTTP;
 using testing::FakeState;
-
-// The exception a call throws, for checks on its type and text.
-template <class F>
-std::exception_ptr thrownBy(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return std::current_exception();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return nullptr;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool hasHeader(const std::vector<std::string>& lines, const std::string& name) {
-  std::string prefix = name + ":";
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), l.begin(),
-                                                   [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-  });
-}
+using testing::hasHeader;
+using testing::hasLine;
+using testing::thrownBy;
 
 Result get(const Client& c, std::string_view path) { return c.exchange("GET", path, {}, {}, {}, ""); }
 
@@ -142,6 +122,26 @@ TEST(ClientHeaders, MalformedExtraHeaderNamesAreRefused) {
     EXPECT_EQ(errorMessage(err).rfind("invalid request header name ", 0), 0u) << errorMessage(err);
   }
   EXPECT_TRUE(raw.requests().empty());
+}
+
+TEST(ClientURL, QueryAndPathEscaping) {
+  struct Case {
+    std::string in;
+    std::string alsoKept;
+    std::string wantQuery;
+    std::string wantSegment;
+  };
+  const Case cases[] = {
+      {"plain-Text_1.~", "", "plain-Text_1.~", "plain-Text_1.~"},
+      {"a b/c?d#e", "", "a+b%2Fc%3Fd%23e", "a%20b%2Fc%3Fd%23e"},
+      {"x@y:z=1&2+3$", "$&+:=@", "x%40y%3Az%3D1%262%2B3%24", "x@y:z=1&2+3$"},
+      {"é\n%", "", "%C3%A9%0A%25", "%C3%A9%0A%25"},
+      {std::string("nul\0", 4), "", "nul%00", "nul%00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(queryEscape(c.in), c.wantQuery) << c.in;
+    EXPECT_EQ(pathSegment(c.in, c.alsoKept), c.wantSegment) << c.in;
+  }
 }
 
 TEST(ClientHeaders, CanonicalHeaderKey) {
