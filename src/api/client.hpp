@@ -2,32 +2,31 @@
 // The platform API client. Every call sends exactly one request (only
 // StackAction repeats a gateway time-out) and returns the decoded answer;
 // failures are exceptions: APIError for a status outside 200-299,
-// TransportError when no answer came, json::SyntaxError/DecodeError when
-// a success body does not fit its record.
+// http::TransportError when no answer came, json::SyntaxError/DecodeError
+// when a success body does not fit its record.
 //
 // A Client may be shared by several threads; copies share connections.
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "api/api_error.hpp"
-#include "api/http.hpp"
 #include "api/records.hpp"
 #include "base/cancel.hpp"
 #include "base/json.hpp"
 #include "base/json_decode.hpp"
+#include "http/client.hpp"
+#include "http/message.hpp"
 
 namespace dz::api {
 
+// timeout, monotonic and maxBody are passed to the transport; see
+// http::ClientOptions.
 struct ClientOptions {
-  // Limit for one whole request: connecting, sending and reading the
-  // answer. Streams have none.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Where notices such as StackAction's retry lines go (the command's
   // standard error). Nothing is printed when null.
@@ -36,26 +35,8 @@ struct ClientOptions {
   // (tests record the pauses instead of sleeping).
   std::chrono::milliseconds retryPause = std::chrono::seconds(5);
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
-  // Monotonic time for deadlines the client keeps itself (a stream's wait
-  // for its answer headers); the steady clock when null.
   std::function<std::chrono::steady_clock::time_point()> monotonic = nullptr;
-  // The largest answer body kept in memory; a larger one is an error
-  // ("answer too large") rather than a process that grows without end.
   size_t maxBody = size_t{64} << 20;
-  // The header that carries the token and the text put before it. The
-  // platform takes "X-API-Key: <token>"; forge clients use
-  // "Authorization: Bearer <token>". An empty name sends no token.
-  std::string tokenHeader = "X-API-Key";
-  std::string tokenPrefix = {};
-  // Answers longer than this are cut there (0: no limit); the rest is
-  // read and dropped.
-  size_t maxResponseBytes = 0;
-};
-
-// An answer with any status.
-struct HTTPResult {
-  int status = 0;
-  std::string body;
 };
 
 // Throws when `baseURL` is plain HTTP to a host other than this machine's
@@ -67,27 +48,31 @@ struct NoOut {};
 
 class Client {
  public:
-  // Trailing slashes of baseURL are removed; the token is sent on every
-  // request, also when it is empty. Throws for a base URL that
-  // requireSecureBaseURL() refuses.
+  // Trailing slashes of baseURL are removed; the token is sent as
+  // "X-API-Key" on every request, also when it is empty. Throws for a
+  // base URL that requireSecureBaseURL() refuses.
   Client(std::string_view baseURL, std::string token, ClientOptions options = {});
 
   const std::string& baseURL() const noexcept;
   const std::string& token() const noexcept;
   const ClientOptions& options() const noexcept;
 
+  // The same client with connections of its own, for requests that must
+  // be sent exactly once (see http::Client::withFreshConnections).
+  Client withFreshConnections() const;
+
   // ---- request routines ----
 
   // The one request routine: baseURL + path (+ "?" and the sorted query
   // when it is not empty). Returns the body of a 2xx answer.
-  std::string doWithHeaders(std::string_view method, std::string_view path, const Query& query, RequestBody body,
-                            const Headers& headers, std::string_view contentType) const;
+  std::string doWithHeaders(std::string_view method, std::string_view path, const http::Query& query,
+                            http::RequestBody body, const http::Headers& headers, std::string_view contentType) const;
   // The same request, but every answer is returned with its status; only
   // a request that got no answer fails (TransportError).
-  HTTPResult exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
-                      const Headers& headers, std::string_view contentType) const;
+  http::Result exchange(std::string_view method, std::string_view path, const http::Query& query,
+                        http::RequestBody body, const http::Headers& headers, std::string_view contentType) const;
   // doWithHeaders without query and extra headers.
-  std::string doRequest(std::string_view method, std::string_view path, RequestBody body,
+  std::string doRequest(std::string_view method, std::string_view path, http::RequestBody body,
                         std::string_view contentType) const;
 
   // GET; the answer is decoded into *out when out is given.
@@ -101,12 +86,12 @@ class Client {
     decodeInto(path, requestJSON("POST", path, {}, in), out);
   }
   template <class Out = NoOut>
-  void putJSON(std::string_view path, const Query& query, const json::Value* in, Out* out = nullptr) const {
+  void putJSON(std::string_view path, const http::Query& query, const json::Value* in, Out* out = nullptr) const {
     decodeInto(path, requestJSON("PUT", path, query, in), out);
   }
   // PUT with `text` as a text/plain body.
   template <class Out = NoOut>
-  void putText(std::string_view path, const Query& query, std::string_view text, Out* out = nullptr) const {
+  void putText(std::string_view path, const http::Query& query, std::string_view text, Out* out = nullptr) const {
     decodeInto(path, doWithHeaders("PUT", path, query, std::string(text), {}, "text/plain"), out);
   }
   // DELETE, with `in` as a JSON body when given; the answer is ignored.
@@ -116,14 +101,16 @@ class Client {
   // within the request time-out; after them no time-out applies: the
   // stream stays open until the platform ends it, it is closed, or
   // `cancel` is cancelled.
-  std::unique_ptr<ResponseStream> streamGet(const CancelToken& cancel, std::string_view path,
-                                            const Query& query) const;
+  std::unique_ptr<http::ResponseStream> streamGet(const CancelToken& cancel, std::string_view path,
+                                                  const http::Query& query) const;
 
  private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+  Client(http::Client transport, std::shared_ptr<const ClientOptions> options);
 
-  std::string requestJSON(std::string_view method, std::string_view path, const Query& query,
+  http::Client http_;
+  std::shared_ptr<const ClientOptions> options_;
+
+  std::string requestJSON(std::string_view method, std::string_view path, const http::Query& query,
                           const json::Value* in) const;
 
   template <class Out>

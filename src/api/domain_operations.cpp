@@ -8,7 +8,7 @@ namespace dz::api {
 
 DomainOperationPage ListDomainOperations(const Client& client, int64_t companyID,
                                          const DomainOperationListOptions& opts) {
-  Query query;
+  http::Query query;
   if (!opts.Domain.empty()) query["domain"] = opts.Domain;
   if (!opts.Type.empty()) query["type"] = opts.Type;
   if (!opts.Status.empty()) query["status"] = opts.Status;

@@ -4,34 +4,9 @@
 
 namespace dz::api {
 
-namespace {
+Client onceOnFreshConnection(const Client& client) { return client.withFreshConnections(); }
 
-bool keptInSegment(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-}  // namespace
-
-Client onceOnFreshConnection(const Client& client) {
-  return Client(client.baseURL(), client.token(), client.options());
-}
-
-std::string domainPathSegment(std::string_view id) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(id.size());
-  for (unsigned char c : id) {
-    if (keptInSegment(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string domainPathSegment(std::string_view id) { return http::pathSegment(id, "$&+:=@"); }
 
 std::vector<DomainResource> ListDomains(const Client& client, int64_t companyID) {
   std::vector<DomainResource> out;

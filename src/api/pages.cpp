@@ -52,17 +52,6 @@ T decodeBody(const std::string& path, const std::string& body) {
   return out;
 }
 
-bool keptInSegment(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::vector<Page> ListPages(const Client& client, int64_t companyID) {
@@ -88,29 +77,16 @@ Page GetPage(const Client& client, int64_t companyID, int64_t pageID) {
 PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
                            bool recursive) {
   const std::string path = pagePath(companyID, pageID) + "/files";
-  Query q;
+  http::Query q;
   if (!dir.empty()) q["path"] = dir;
   if (recursive) q["recursive"] = "true";
-  std::string body = client.doWithHeaders("GET", path, q, RequestBody(), {}, "");
+  std::string body = client.doWithHeaders("GET", path, q, http::RequestBody(), {}, "");
   return decodeBody<PageFileList>(path, body);
 }
 
 std::string pageFileSegment(std::string_view filePath) {
   while (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(filePath.size());
-  for (char ch : filePath) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptInSegment(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return http::pathSegment(filePath, "$&+:=@");
 }
 
 std::string formatFileModifiedAt(FileTime t) { return Timestamp::FromSysTime(t).Format(); }
@@ -119,9 +95,9 @@ PageFile PutPageFile(const Client& client, int64_t companyID, int64_t pageID, st
                      std::unique_ptr<std::istream> content, std::optional<FileTime> modifiedAt) {
   // The body takes the stream over first, so it is released on every way
   // out, including a failure to build the request.
-  RequestBody body = RequestBody::stream(std::move(content));
+  http::RequestBody body = http::RequestBody::stream(std::move(content));
   const std::string path = pagePath(companyID, pageID) + "/files/" + pageFileSegment(filePath);
-  Headers headers;
+  http::Headers headers;
   if (modifiedAt) headers.emplace_back("X-File-Modified-At", formatFileModifiedAt(*modifiedAt));
   std::string answer = client.doWithHeaders("PUT", path, {}, std::move(body), headers, "application/octet-stream");
   return decodeBody<PageFile>(path, answer);

@@ -100,9 +100,10 @@ void DeleteStackRegistry(const Client& client, int64_t companyID, int64_t stackI
   client.deleteJSON(fmt::format("/api-n/{}/stacks/{}/registries/{}", companyID, stackID, registry));
 }
 
-std::unique_ptr<ResponseStream> StreamStackLogs(const Client& client, const CancelToken& cancel, int64_t companyID,
-                                                int64_t stackID, const std::string& since, int tail) {
-  Query q;
+std::unique_ptr<http::ResponseStream> StreamStackLogs(const Client& client, const CancelToken& cancel,
+                                                      int64_t companyID, int64_t stackID, const std::string& since,
+                                                      int tail) {
+  http::Query q;
   if (!since.empty()) q["since"] = since;
   if (tail > 0) q["tail"] = std::to_string(tail);
   return client.streamGet(cancel, fmt::format("/api-n/{}/stacks/{}/logs/stream", companyID, stackID), q);

@@ -30,8 +30,9 @@ void AddStackRegistry(const Client& client, int64_t companyID, int64_t stackID, 
                       const std::string& username, const std::string& password);
 void DeleteStackRegistry(const Client& client, int64_t companyID, int64_t stackID, std::string_view registry);
 // `since` is sent when not empty, `tail` when above 0.
-std::unique_ptr<ResponseStream> StreamStackLogs(const Client& client, const CancelToken& cancel, int64_t companyID,
-                                                int64_t stackID, const std::string& since, int tail);
+std::unique_ptr<http::ResponseStream> StreamStackLogs(const Client& client, const CancelToken& cancel,
+                                                      int64_t companyID, int64_t stackID, const std::string& since,
+                                                      int tail);
 // Fails when the platform answers with the other state.
 void SetStackMaintenance(const Client& client, int64_t companyID, int64_t stackID, bool enabled);
 

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <set>
 
-#include "api/client.hpp"
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
 #include "forge/github.hpp"
+#include "forge/json_api.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -109,18 +110,7 @@ std::string bitbucketAPIBase(const Context& ctx) {
   return trimTrailingSlash(ctx.addresses.bitbucketAPI) + std::string(kBitbucketAPIPath);
 }
 
-std::string bitbucketPathSegment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep)
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string bitbucketPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 std::string bitbucketRepoPath(std::string_view slug) {
   auto parts = split(slug, '/');
@@ -139,13 +129,9 @@ SplitURL parsedBase(const std::string& base) {
 // A client for the API's origin. It joins the origin with the path as
 // written, so what is requested is exactly what request() checked; it
 // never follows redirects, so the token stays with this origin.
-api::Client originClient(const SplitURL& base, std::string token) {
-  api::ClientOptions o;
-  o.timeout = kTimeout;
-  o.tokenHeader = "Authorization";
-  o.tokenPrefix = "Bearer ";
-  o.maxResponseBytes = kMaxAnswer;
-  return api::Client(base.scheme + "://" + base.host, std::move(token), o);
+http::Client originClient(const SplitURL& base, std::string token) {
+  return forgeAPIClient(base.scheme + "://" + base.host, std::move(token), kTimeout, kMaxAnswer, "Authorization",
+                        "Bearer ");
 }
 
 }  // namespace
@@ -172,14 +158,10 @@ void BitbucketClient::request(std::string_view method, std::string_view target, 
       !startsWith(t.path, basePath + "/") || hasDotSegment(t.path))
     throw Error(kOutside);
 
-  api::HTTPResult r;
-  if (body)
-    r = client_.exchange(method, t.pathAndQuery, {}, json::write(*body), {}, "application/json");
-  else
-    r = client_.exchange(method, t.pathAndQuery, {}, api::RequestBody(), {}, "");
-  if (r.status < 200 || r.status > 299)
-    throw Error(fmt::format("Bitbucket API {} {}: HTTP {}", method, shownText(t.path), r.status));
-  if (result) *result = withContext("decode Bitbucket answer", [&] { return json::parse(r.body); });
+  requestJSON(
+      client_, method, t.pathAndQuery, {}, body, result,
+      [&](int status) { throw Error(fmt::format("Bitbucket API {} {}: HTTP {}", method, shownText(t.path), status)); },
+      "decode Bitbucket answer");
 }
 
 std::string BitbucketClient::GetRepository(std::string_view slug) const {

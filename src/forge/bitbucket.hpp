@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -75,7 +75,7 @@ class BitbucketClient {
 
  private:
   std::string base_;
-  api::Client client_;
+  http::Client client_;
 
   // Calls `each` with every item of a paged listing, page by page; throws
   // when a `next` link is left after 1000 pages.

@@ -7,6 +7,7 @@
 
 #include "base/strings.hpp"
 #include "forge/github.hpp"
+#include "forge/json_api.hpp"
 
 namespace dz::forge {
 
@@ -18,13 +19,6 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 constexpr size_t kMaxAnswer = size_t{1} << 20;
 constexpr int kRunnersPerPage = 50;
 constexpr int kMaxRunnerPages = 1000;
-
-const std::string& stringMember(const json::Value& v, std::string_view name) {
-  static const std::string empty;
-  if (!v.isObject()) return empty;
-  const json::Value* m = v.find(name);
-  return m && m->isString() ? m->asString() : empty;
-}
 
 // "/repos/<owner>/<repository>" with both parts escaped as path segments;
 // throws unless the slug is exactly two non-empty parts.
@@ -57,42 +51,17 @@ ForgejoAPIError::ForgejoAPIError(int status, std::string method, std::string pat
       method_(std::move(method)),
       path_(std::move(path)) {}
 
-std::string forgejoPathSegment(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string forgejoPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 ForgejoClient::ForgejoClient(std::string_view baseURL, std::string token)
-    : client_([&] {
-        api::ClientOptions o;
-        o.timeout = kTimeout;
-        o.tokenHeader = "Authorization";
-        o.tokenPrefix = "token ";
-        o.maxResponseBytes = kMaxAnswer;
-        return api::Client(baseURL, std::move(token), o);
-      }()) {}
+    : client_(forgeAPIClient(baseURL, std::move(token), kTimeout, kMaxAnswer, "Authorization", "token ")) {}
 
-void ForgejoClient::request(std::string_view method, const std::string& path, const api::Query& query,
+void ForgejoClient::request(std::string_view method, const std::string& path, const http::Query& query,
                             const json::Value* body, json::Value* out) const {
-  const std::string full = "/api/v1" + path;
-  api::HTTPResult r = body ? client_.exchange(method, full, query, json::write(*body), {}, "application/json")
-                           : client_.exchange(method, full, query, api::RequestBody(), {}, "");
-  if (r.status < 200 || r.status > 299) throw ForgejoAPIError(r.status, std::string(method), path);
-  if (out)
-    *out = withContext(fmt::format("decode Forgejo answer to {} {}", method, shownText(path)),
-                       [&] { return json::parse(r.body); });
+  requestJSON(
+      client_, method, "/api/v1" + path, query, body, out,
+      [&](int status) { throw ForgejoAPIError(status, std::string(method), path); },
+      fmt::format("decode Forgejo answer to {} {}", method, shownText(path)));
 }
 
 std::string ForgejoClient::GetUser() const {

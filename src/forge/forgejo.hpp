@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -54,7 +54,7 @@ class ForgejoClient {
   // One request to /api/v1 + path. The body, when given, goes out as
   // JSON; a 2xx answer is decoded into *out when given, any other status
   // throws ForgejoAPIError without reading the answer.
-  void request(std::string_view method, const std::string& path, const api::Query& query = {},
+  void request(std::string_view method, const std::string& path, const http::Query& query = {},
                const json::Value* body = nullptr, json::Value* out = nullptr) const;
 
   // The login of the token's user.
@@ -66,7 +66,7 @@ class ForgejoClient {
   std::vector<ForgejoRunner> ListRepoRunners(std::string_view slug) const;
 
  private:
-  api::Client client_;
+  http::Client client_;
 };
 
 }  // namespace dz::forge

@@ -9,6 +9,7 @@
 
 #include "base/json_decode.hpp"
 #include "base/strings.hpp"
+#include "forge/json_api.hpp"
 #include "term/color.hpp"
 
 #ifndef DZ_GITHUB_CLIENT_ID
@@ -52,16 +53,12 @@ constexpr auto kAPITimeout = std::chrono::seconds(30);
 constexpr auto kDeviceTimeout = std::chrono::seconds(15);
 
 // The device flow talks to GitHub's web host with forms and no token.
-api::Client webClient(const Context& ctx) {
-  api::ClientOptions o;
-  o.timeout = kDeviceTimeout;
-  o.tokenHeader.clear();
-  o.maxResponseBytes = kMaxAnswer;
-  return api::Client(ctx.addresses.githubWeb, "", o);
+http::Client webClient(const Context& ctx) {
+  return forgeAPIClient(ctx.addresses.githubWeb, "", kDeviceTimeout, kMaxAnswer, "");
 }
 
-api::HTTPResult postForm(const api::Client& c, const std::string& path, const api::Query& form) {
-  return c.exchange("POST", path, {}, api::encodeQuery(form), {}, "application/x-www-form-urlencoded");
+http::Result postForm(const http::Client& c, const std::string& path, const http::Query& form) {
+  return c.exchange("POST", path, {}, http::encodeQuery(form), {}, "application/x-www-form-urlencoded");
 }
 
 }  // namespace
@@ -82,19 +79,12 @@ std::string shownText(std::string_view s) {
 std::string_view githubOAuthClientID() { return DZ_GITHUB_CLIENT_ID; }
 
 GitHubClient::GitHubClient(const Context& ctx, std::string token)
-    : client_([&] {
-        api::ClientOptions o;
-        o.timeout = kAPITimeout;
-        o.tokenHeader = "Authorization";
-        o.tokenPrefix = "Bearer ";
-        o.maxResponseBytes = kMaxAnswer;
-        return api::Client(ctx.addresses.githubAPI, std::move(token), o);
-      }()) {}
+    : client_(forgeAPIClient(ctx.addresses.githubAPI, std::move(token), kAPITimeout, kMaxAnswer, "Authorization",
+                             "Bearer ")) {}
 
-api::HTTPResult GitHubClient::doGH(std::string_view method, const std::string& path, const json::Value* body) const {
-  api::Headers headers{{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
-  if (!body) return client_.exchange(method, path, {}, api::RequestBody(), headers, "");
-  return client_.exchange(method, path, {}, json::write(*body), headers, "application/json");
+http::Result GitHubClient::doGH(std::string_view method, const std::string& path, const json::Value* body) const {
+  return sendJSON(client_, method, path, {}, body,
+                  {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}});
 }
 
 std::string GitHubClient::GetUser() const {
@@ -128,13 +118,13 @@ void GitHubClient::SetRepoSecret(const std::string& owner, const std::string& re
 }
 
 std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {
-  const api::Client web = webClient(ctx);
+  const http::Client web = webClient(ctx);
   const std::string clientID(githubOAuthClientID());
 
-  api::HTTPResult codeAnswer;
+  http::Result codeAnswer;
   try {
     codeAnswer = postForm(web, "/login/device/code", {{"client_id", clientID}, {"scope", std::string(scopes)}});
-  } catch (const api::TransportError&) {
+  } catch (const http::TransportError&) {
     rethrowWithContext("device code request");
   }
   DeviceCodeResponse code;
@@ -154,16 +144,16 @@ std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {
 
   const auto deadline = ctx.clock->now() + std::chrono::seconds(std::max<long long>(code.ExpiresIn, 0));
   auto interval = std::chrono::seconds(std::max<long long>(code.Interval, 5));
-  const api::Query poll{{"client_id", clientID},
-                        {"device_code", code.DeviceCode},
-                        {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
+  const http::Query poll{{"client_id", clientID},
+                         {"device_code", code.DeviceCode},
+                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}};
   for (;;) {
     if (ctx.clock->now() >= deadline) throw Error("timed out waiting for GitHub authorization");
     ctx.clock->sleep(interval);
-    api::HTTPResult answer;
+    http::Result answer;
     try {
       answer = postForm(web, "/login/oauth/access_token", poll);
-    } catch (const api::TransportError&) {
+    } catch (const http::TransportError&) {
       continue;
     }
     DeviceTokenResponse t;

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.hpp"
 #include "base/context.hpp"
+#include "base/json.hpp"
 #include "config/config.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -27,7 +28,7 @@ class GitHubClient {
   GitHubClient(const Context& ctx, std::string token);
 
   // Any status comes back; only a request without an answer throws.
-  api::HTTPResult doGH(std::string_view method, const std::string& path, const json::Value* body = nullptr) const;
+  http::Result doGH(std::string_view method, const std::string& path, const json::Value* body = nullptr) const;
 
   // The login of the token's user.
   std::string GetUser() const;
@@ -37,7 +38,7 @@ class GitHubClient {
                      const std::string& encryptedValue, const std::string& keyID) const;
 
  private:
-  api::Client client_;
+  http::Client client_;
 };
 
 // The device flow: shows the code to enter on GitHub and polls (through

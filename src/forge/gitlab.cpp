@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "forge/json_api.hpp"
+
 namespace dz::forge {
 
 namespace {
@@ -13,13 +15,6 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 // decode rather than filling memory.
 constexpr size_t kMaxAnswer = size_t{4} << 20;
 
-const std::string& stringMember(const json::Value& v, std::string_view name) {
-  static const std::string empty;
-  if (!v.isObject()) return empty;
-  const json::Value* m = v.find(name);
-  return m && m->isString() ? m->asString() : empty;
-}
-
 }  // namespace
 
 GitLabAPIError::GitLabAPIError(int status, std::string method, std::string path)
@@ -28,42 +23,18 @@ GitLabAPIError::GitLabAPIError(int status, std::string method, std::string path)
       method_(std::move(method)),
       path_(std::move(path)) {}
 
-std::string gitlabPathSegment(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string gitlabPathSegment(std::string_view s) { return http::pathSegment(s); }
 
 GitLabClient::GitLabClient(std::string_view baseURL, std::string token)
-    : client_([&] {
-        api::ClientOptions o;
-        o.timeout = kTimeout;
-        o.tokenHeader = "PRIVATE-TOKEN";
-        o.maxResponseBytes = kMaxAnswer;
-        return api::Client(baseURL, std::move(token), o);
-      }()) {}
+    : client_(forgeAPIClient(baseURL, std::move(token), kTimeout, kMaxAnswer, "PRIVATE-TOKEN")) {}
 
 void GitLabClient::request(std::string_view method, const std::string& path, const json::Value* body,
                            json::Value* out) const {
-  const std::string full = "/api/v4" + path;
-  api::HTTPResult r = body ? client_.exchange(method, full, {}, json::write(*body), {}, "application/json")
-                           : client_.exchange(method, full, {}, api::RequestBody(), {}, "");
-  if (r.status < 200 || r.status > 299)
-    throw GitLabAPIError(r.status, std::string(method), path.substr(0, path.find('?')));
-  if (out)
-    *out = withContext(fmt::format("decode GitLab answer to {} {}", method, path.substr(0, path.find('?'))),
-                       [&] { return json::parse(r.body); });
+  const std::string shown(withoutQuery(path));
+  requestJSON(
+      client_, method, "/api/v4" + path, {}, body, out,
+      [&](int status) { throw GitLabAPIError(status, std::string(method), shown); },
+      fmt::format("decode GitLab answer to {} {}", method, shown));
 }
 
 std::string GitLabClient::GetUser() const {
@@ -84,7 +55,7 @@ void GitLabClient::SetVariable(const std::string& projectPath, const std::string
                                bool masked) const {
   const std::string collection = "/projects/" + gitlabPathSegment(projectPath) + "/variables";
   const std::string one =
-      collection + "/" + gitlabPathSegment(key) + "?" + api::encodeQuery({{"filter[environment_scope]", "*"}});
+      collection + "/" + gitlabPathSegment(key) + "?" + http::encodeQuery({{"filter[environment_scope]", "*"}});
   // Members in alphabetical order of their keys.
   json::Value body = json::Object{
       {"environment_scope", "*"},   {"key", key},  {"masked", masked},

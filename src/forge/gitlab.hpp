@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/client.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "http/client.hpp"
 
 namespace dz::forge {
 
@@ -54,7 +54,7 @@ class GitLabClient {
   void SetVariable(const std::string& projectPath, const std::string& key, const std::string& value, bool masked) const;
 
  private:
-  api::Client client_;
+  http::Client client_;
 };
 
 }  // namespace dz::forge

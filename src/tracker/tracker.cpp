@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "api/account.hpp"
-#include "api/plain_http.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "http/plain.hpp"
 
 namespace dz::tracker {
 
@@ -249,16 +249,16 @@ class Task {
       debug(fmt::format("send failed type={} event={}: context deadline exceeded", p.type, quote(p.eventName)));
       return;
     }
-    api::PlainRequest req;
+    http::PlainRequest req;
     req.method = "POST";
     req.url = endpoint_;
     req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "dorezuze/1.0"}};
     req.body = std::move(body);
     req.timeout = remaining;
     req.maxBody = kDebugBodyBytes + 1;
-    api::PlainResponse resp;
+    http::PlainResponse resp;
     try {
-      resp = api::plainRequest(req);
+      resp = http::plainRequest(req);
     } catch (...) {
       debug(fmt::format("send failed type={} event={}: {}", p.type, quote(p.eventName),
                         errorMessage(std::current_exception())));

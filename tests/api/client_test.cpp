@@ -1,20 +1,14 @@
 // The request routines and the log stream, over loopback HTTP.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <thread>
 
 #include "api/account.hpp"
 #include "api/client.hpp"
-#include "api/companies.hpp"
 #include "api/stacks.hpp"
+#include "support/expect.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_raw_http.hpp"
 
@@ -25,60 +19,9 @@ using namespace std::chrono_literals;
 using testing::FakePlatform;
 using testing::FakeRawHTTP;
 using testing::FakeState;
-
-// The exception a call throws, for checks on its type and text.
-template <class F>
-std::exception_ptr thrownBy(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return std::current_exception();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return nullptr;
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool hasHeader(const std::vector<std::string>& lines, const std::string& name) {
-  std::string prefix = name + ":";
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), l.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-  });
-}
-
-TEST(ClientURL, JoinsBaseAndPathWithOneSlashAndSortedQuery) {
-  FakePlatform fake;
-  struct Case {
-    std::string base;
-    std::string path;
-    Query query;
-    std::string wantTarget;
-  };
-  const Case cases[] = {
-      {fake.baseURL(), "/api-n/me", {}, "/api-n/me"},
-      {fake.baseURL() + "/", "/api-n/me", {}, "/api-n/me"},
-      {fake.baseURL() + "///", "/api-n/me", {}, "/api-n/me"},
-      {fake.baseURL() + "/v2/", "/api-n/me", {}, "/v2/api-n/me"},
-      {fake.baseURL(), "/api-n/me", {{"tail", "5"}, {"since", "5m"}}, "/api-n/me?since=5m&tail=5"},
-      {fake.baseURL(), "/api-n/me", {{"q", "a b/c&d=é"}}, "/api-n/me?q=a+b%2Fc%26d%3D%C3%A9"},
-  };
-  for (const auto& c : cases) {
-    fake.clearRequests();
-    Client client(c.base, "tok");
-    try {
-      client.doWithHeaders("GET", c.path, c.query, {}, {}, "");
-    } catch (const APIError&) {
-      // Paths outside the platform's are answered 404; the URL is what counts.
-    }
-    EXPECT_EQ(fake.lastRequest().target, c.wantTarget) << c.base;
-    EXPECT_EQ(fake.lastRequest().hasQuery, !c.query.empty()) << c.base;
-  }
-  EXPECT_EQ(Client(fake.baseURL() + "//", "").baseURL(), fake.baseURL());
-}
+using testing::hasHeader;
+using testing::hasLine;
+using testing::thrownBy;
 
 TEST(ClientHeaders, BodyAndContentTypeFollowTheRoutine) {
   const json::Value in = json::Object{{"b", 1}, {"a", "<x>"}};
@@ -133,59 +76,11 @@ TEST(ClientHeaders, EmptyTokenIsStillSent) {
   EXPECT_TRUE(hasLine(lines, "X-API-Key: ") || hasLine(lines, "X-API-Key:"));
 }
 
-TEST(ClientHeaders, ExtraHeadersAreCanonicalAndReplace) {
-  FakeRawHTTP raw;
-  Client client(raw.baseURL(), "t");
-  client.doWithHeaders("PUT", "/p", {}, std::string("x"),
-                       {{"x-file-modified-at", "2024-05-01T10:20:30Z"}, {"accept", "text/html"}, {"X-Skipped", ""}},
-                       "application/octet-stream");
-  auto lines = raw.headerLines();
-  EXPECT_TRUE(hasLine(lines, "X-File-Modified-At: 2024-05-01T10:20:30Z"));
-  EXPECT_TRUE(hasLine(lines, "Accept: text/html"));
-  EXPECT_FALSE(hasLine(lines, "Accept: application/json"));
-  EXPECT_FALSE(hasHeader(lines, "X-Skipped"));
-  EXPECT_TRUE(hasLine(lines, "Content-Type: application/octet-stream"));
-}
-
 TEST(ClientHeaders, LineBreaksInValuesAreRefusedWithoutShowingThem) {
   FakeRawHTTP raw;
   auto err = thrownBy([&] { Client(raw.baseURL(), "abc\r\nX-Evil: 1").getJSON("/p"); });
   EXPECT_EQ(errorMessage(err), "invalid value for request header X-API-Key");
   EXPECT_TRUE(raw.requests().empty());
-}
-
-TEST(ClientHeaders, MalformedExtraHeaderNamesAreRefused) {
-  FakeRawHTTP raw;
-  Client client(raw.baseURL(), "t");
-  for (const char* name : {"X-A: b", "X-A\r\nX-B", "X A"}) {
-    auto err = thrownBy([&] { client.doWithHeaders("GET", "/p", {}, {}, {{name, "v"}}, ""); });
-    EXPECT_EQ(errorMessage(err).rfind("invalid request header name ", 0), 0u) << errorMessage(err);
-  }
-  EXPECT_TRUE(raw.requests().empty());
-}
-
-TEST(ClientHeaders, CanonicalHeaderKey) {
-  EXPECT_EQ(canonicalHeaderKey("x-file-modified-at"), "X-File-Modified-At");
-  EXPECT_EQ(canonicalHeaderKey("CONTENT-TYPE"), "Content-Type");
-  EXPECT_EQ(canonicalHeaderKey("x-api-key"), "X-Api-Key");
-  EXPECT_EQ(canonicalHeaderKey("bad name"), "bad name");
-}
-
-TEST(ClientStreamBody, IsSentChunkedAsItIsRead) {
-  FakePlatform fake;
-  fake.route("PUT", "/upload", [](const testing::FakeRequest& r, FakeState&) {
-    return testing::FakeResponse::json(json::Object{{"size", static_cast<int64_t>(r.req.body.size())}});
-  });
-  std::string content(200000, 'x');
-  content[12345] = 'y';
-  Client client(fake.baseURL(), "t");
-  std::string answer = client.doWithHeaders(
-      "PUT", "/upload", {}, RequestBody::stream(std::make_unique<std::istringstream>(content)), {}, "application/octet-stream");
-  EXPECT_EQ(answer, R"({"size":200000})");
-  auto rec = fake.lastRequest();
-  EXPECT_EQ(rec.body, content);
-  EXPECT_EQ(rec.header("Transfer-Encoding").value_or(""), "chunked");
-  EXPECT_FALSE(rec.header("Content-Length").has_value());
 }
 
 TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
@@ -218,50 +113,6 @@ TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
   }
 }
 
-TEST(ClientErrors, SlowAnswerTimesOutAsATransportError) {
-  FakePlatform fake;
-  fake.delay("GET", "/api-n/me", 30s);
-  Client client(fake.baseURL(), "t", {.timeout = 300ms});
-  auto err = thrownBy([&] { GetMe(client); });
-  EXPECT_EQ(findInChain<APIError>(err), nullptr);
-  const auto* t = findInChain<TransportError>(err);
-  ASSERT_NE(t, nullptr) << errorMessage(err);
-  EXPECT_TRUE(t->timedOut());
-  EXPECT_EQ(errorMessage(err), "GET " + fake.baseURL() + "/api-n/me: timed out after 300ms");
-  EXPECT_EQ(ClientOptions{}.timeout, 60s);
-}
-
-TEST(ClientErrors, RefusedConnectionNamesHostAndReason) {
-  std::string base;
-  {
-    FakePlatform gone;
-    base = gone.baseURL();
-  }
-  auto err = thrownBy([&] { GetMe(Client(base, "secret-token")); });
-  const auto* t = findInChain<TransportError>(err);
-  ASSERT_NE(t, nullptr) << errorMessage(err);
-  EXPECT_FALSE(t->timedOut());
-  std::string msg = errorMessage(err);
-  EXPECT_EQ(msg.rfind("GET " + base + "/api-n/me: ", 0), 0u) << msg;
-  EXPECT_NE(msg.find("127.0.0.1"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("onnect"), std::string::npos) << msg;
-  EXPECT_EQ(msg.find("secret-token"), std::string::npos) << msg;
-}
-
-TEST(ClientErrors, UntrustedCertificateIsRefused) {
-  FakePlatform fake({.https = true});
-  auto err = thrownBy([&] { GetMe(Client(fake.baseURL(), "secret-token")); });
-  const auto* t = findInChain<TransportError>(err);
-  ASSERT_NE(t, nullptr) << errorMessage(err);
-  EXPECT_NE(t->reason().find("certificate"), std::string::npos) << t->reason();
-  EXPECT_TRUE(fake.requests().empty());
-
-  // Streams check certificates the same way.
-  auto streamErr = thrownBy([&] { Client(fake.baseURL(), "t").streamGet(CancelToken(), "/x", {}); });
-  ASSERT_NE(findInChain<TransportError>(streamErr), nullptr) << errorMessage(streamErr);
-  EXPECT_TRUE(fake.requests().empty());
-}
-
 TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
   FakePlatform fake;
   Client client(fake.baseURL(), "t");
@@ -279,36 +130,6 @@ TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
   EXPECT_EQ(errorMessage(err),
             "decode /api-n/me response: json: field id of MemberInfo: expected an integer, got string");
   EXPECT_NE(findInChain<json::DecodeError>(err), nullptr);
-}
-
-TEST(ClientConcurrency, OneClientServesSeveralThreads) {
-  FakePlatform fake;
-  fake.withState([](FakeState& s) { s.me = json::parse(R"({"id":5})"); });
-  Client client(fake.baseURL(), "t");
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i)
-        if (GetMe(client).ID == 5) ++ok;
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(ok.load(), 60);
-  EXPECT_EQ(fake.requests().size(), 60u);
-}
-
-TEST(ClientConnections, SequentialRequestsReuseOneConnection) {
-  FakePlatform fake;
-  Client client(fake.baseURL(), "t");
-  GetMe(client);
-  ListCompanies(client);
-  Client copy = client;  // copies share the connections too
-  GetMe(copy);
-  auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_GT(reqs[0].remotePort, 0);
-  EXPECT_EQ(reqs[1].remotePort, reqs[0].remotePort);
-  EXPECT_EQ(reqs[2].remotePort, reqs[0].remotePort);
 }
 
 // ---- streams ----
@@ -414,94 +235,7 @@ TEST_F(StreamTest, CancelledTokenSendsNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(StreamLines, LongLinesAreAnError) {
-  FakePlatform fake;
-  fake.route("GET", "/long", [](const testing::FakeRequest&, FakeState&) {
-    testing::FakeResponse r;
-    r.stream = [](testing::FakeStream& out) {
-      out.write(std::string(100, 'a') + "\r\n");
-      out.write(std::string(70 * 1024, 'b') + "\n");
-    };
-    return r;
-  });
-  auto stream = Client(fake.baseURL(), "t").streamGet(CancelToken(), "/long", {});
-  std::string line;
-  ASSERT_TRUE(stream->readLine(line));
-  EXPECT_EQ(line, std::string(100, 'a'));
-  auto err = thrownBy([&] { stream->readLine(line); });
-  EXPECT_EQ(errorMessage(err), "read stream: line longer than 65536 bytes");
-}
-
 // ---- limits ----
-
-// A listener that completes connections (the kernel's backlog) but never
-// reads or answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A stream whose server never sends its headers fails after the request
-// time-out, measured on the client's clock (here one that jumps 10 s at
-// every look), instead of waiting for ever.
-TEST(ClientLimits, StreamHeadersMustComeWithinTheTimeout) {
-  SilentListener server;
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  Client client(server.baseURL(), "t",
-                {.timeout = 60s, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr, .monotonic = [now] {
-                   *now += 10s;
-                   return *now;
-                 }});
-  auto err = thrownBy([&] { client.streamGet(CancelToken(), "/logs", {}); });
-  const auto* t = findInChain<TransportError>(err);
-  ASSERT_NE(t, nullptr) << errorMessage(err);
-  EXPECT_TRUE(t->timedOut());
-  EXPECT_EQ(errorMessage(err), "GET " + server.baseURL() + "/logs: timed out after 60s waiting for the answer");
-}
-
-TEST(ClientLimits, AnswersOverTheLimitAreRefused) {
-  FakePlatform fake;
-  fake.route("GET", "/big", [](const testing::FakeRequest&, FakeState&) {
-    testing::FakeResponse r;
-    r.body = std::string(4096, 'x');
-    return r;
-  });
-  fake.route("GET", "/chunked", [](const testing::FakeRequest&, FakeState&) {
-    testing::FakeResponse r;
-    r.stream = [](testing::FakeStream& out) {
-      for (int i = 0; i < 8; ++i) out.write(std::string(1024, 'y'));
-    };
-    return r;
-  });
-  ClientOptions small;
-  small.maxBody = 2048;
-  Client client(fake.baseURL(), "t", small);
-  // With a declared length and without one (chunked).
-  for (const char* path : {"/big", "/chunked"}) {
-    auto err = thrownBy([&] { client.doRequest("GET", path, {}, ""); });
-    EXPECT_EQ(errorMessage(err), "GET " + fake.baseURL() + path + ": answer too large (over 2048 bytes)") << path;
-  }
-  ClientOptions roomy;
-  roomy.maxBody = 4096;
-  EXPECT_EQ(Client(fake.baseURL(), "t", roomy).doRequest("GET", "/big", {}, "").size(), 4096u);
-  EXPECT_EQ(ClientOptions{}.maxBody, size_t{64} << 20);
-}
 
 // The message shows the start of a long error body; body() keeps it all.
 TEST(ClientLimits, LongErrorBodiesAreCutInMessages) {

@@ -9,6 +9,7 @@
 #include "api/companies.hpp"
 #include "api/stack_domains.hpp"
 #include "api/stacks.hpp"
+#include "support/expect.hpp"
 #include "support/fake_platform.hpp"
 
 namespace dz::api {
@@ -17,17 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakePlatform;
 using testing::FakeState;
-
-template <class F>
-std::exception_ptr thrownBy(F&& f) {
-  try {
-    f();
-  } catch (...) {
-    return std::current_exception();
-  }
-  ADD_FAILURE() << "expected an exception";
-  return nullptr;
-}
+using testing::thrownBy;
 
 constexpr const char* kStack42 = R"({
   "sleepy": true, "id": 42, "name": "web", "owner": "acme", "profile_id": 3,
@@ -402,7 +393,7 @@ TEST_F(Endpoints, StackActionDoesNotRetryOtherFailures) {
   fake.delay("PUT", path, 30s);
   Client impatient(fake.baseURL(), "tok", {.timeout = 200ms, .notices = &notices});
   auto err = thrownBy([&] { StackAction(impatient, 7, 42, "start"); });
-  EXPECT_NE(findInChain<TransportError>(err), nullptr);
+  EXPECT_NE(findInChain<http::TransportError>(err), nullptr);
   EXPECT_TRUE(notices.str().empty());
 }
 

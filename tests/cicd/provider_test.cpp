@@ -233,7 +233,7 @@ TEST_F(CICDSelect, ForgeClientPolicy) {
     return testing::FakeResponse::text(302, "");
   });
   auto anonymous = forgeHTTPClient(forge.baseURL());
-  auto r = anonymous.exchange("GET", "/big", {}, api::RequestBody(), {}, "");
+  auto r = anonymous.exchange("GET", "/big", {}, http::RequestBody(), {}, "");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), size_t(1) << 20);
   auto first = forge.lastRequest();
@@ -241,7 +241,7 @@ TEST_F(CICDSelect, ForgeClientPolicy) {
   EXPECT_FALSE(first.header("X-API-Key"));
 
   auto authed = forgeHTTPClient(forge.baseURL(), "tok-9", "token ");
-  EXPECT_EQ(authed.exchange("GET", "/moved", {}, api::RequestBody(), {}, "").status, 302);
+  EXPECT_EQ(authed.exchange("GET", "/moved", {}, http::RequestBody(), {}, "").status, 302);
   EXPECT_EQ(forge.lastRequest().header("Authorization"), "token tok-9");
   EXPECT_FALSE(forge.lastRequest().header("X-API-Key"));
 }

@@ -194,7 +194,7 @@ TEST_F(PageEndpoints, FailedUploadsReleaseTheStream) {
   destroyed = false;
   EXPECT_THROW(PutPageFile(client, 7, 70, "half.bin",
                            std::make_unique<ProbeStream>(std::string(100000, 'h'), &destroyed, 5000), std::nullopt),
-               TransportError);
+               http::TransportError);
   EXPECT_TRUE(destroyed);
   fake.withState([](FakeState& s) { EXPECT_EQ(s.pages.files[70].count("half.bin"), 0u); });
 

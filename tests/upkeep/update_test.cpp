@@ -9,8 +9,8 @@
 #include <functional>
 #include <sstream>
 
-#include "api/release_site.hpp"
 #include "base/error.hpp"
+#include "commands/upkeep/release_site.hpp"
 #include "support/fake_site.hpp"
 #include "support/temp_dir.hpp"
 #include "term/color.hpp"
@@ -53,7 +53,7 @@ TEST(Version, ParseAndCompare) {
       {"1.12.5", {1, 12, 5}}, {"2.0", {2, 0, 0}}, {"v1.2.3", {0, 2, 3}},
       {"1.2.3.4", {1, 2, 0}}, {"", {0, 0, 0}},    {"x.7.y", {0, 7, 0}},
   };
-  for (const auto& c : parses) EXPECT_EQ(api::parseVersion(c.text), c.want) << c.text;
+  for (const auto& c : parses) EXPECT_EQ(commands::upkeep::parseVersion(c.text), c.want) << c.text;
 
   struct Cmp {
     const char* latest;
@@ -63,7 +63,8 @@ TEST(Version, ParseAndCompare) {
       {"1.12.10", "1.12.5", true}, {"1.12.5", "1.12.5", false}, {"1.9.9", "1.12.5", false},
       {"2.0.0", "1.99.99", true},  {"1.13.0", "1.12.5", true},  {"1.12.4", "1.12.5", false},
   };
-  for (const auto& c : cmps) EXPECT_EQ(api::isNewer(c.latest, c.current), c.newer) << c.latest << " vs " << c.current;
+  for (const auto& c : cmps)
+    EXPECT_EQ(commands::upkeep::isNewer(c.latest, c.current), c.newer) << c.latest << " vs " << c.current;
 }
 
 TEST(UpdateCheck, SkippedOnlyWhenTheFirstWordIsUpdateOrVersion) {
@@ -78,22 +79,22 @@ TEST(UpdateCheck, SkippedOnlyWhenTheFirstWordIsUpdateOrVersion) {
 
 TEST(ReleaseSite, ManifestIsTrimmedCappedAndChecked) {
   FakeSite site;
-  api::ReleaseSite rs{site.baseURL(), {}};
+  commands::upkeep::ReleaseSite rs{site.baseURL(), {}};
   site.serve("/cli/latest.txt", "1.13.0\n");
-  EXPECT_EQ(api::fetchLatestVersion(rs), "1.13.0");
+  EXPECT_EQ(commands::upkeep::fetchLatestVersion(rs), "1.13.0");
   // Only the first 64 bytes count.
   site.serve("/cli/latest.txt", "  1.14.0" + std::string(56, ' ') + "garbage beyond the limit");
-  EXPECT_EQ(api::fetchLatestVersion(rs), "1.14.0");
+  EXPECT_EQ(commands::upkeep::fetchLatestVersion(rs), "1.14.0");
   site.serve("/cli/latest.txt", "nope", 404);
   try {
-    api::fetchLatestVersion(rs);
+    commands::upkeep::fetchLatestVersion(rs);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "server returned 404 Not Found");
   }
   // A version that would reach addresses or the terminal unchecked.
   site.serve("/cli/latest.txt", "1.2.3/../../x\x1b[2J");
-  EXPECT_THROW(api::fetchLatestVersion(rs), Error);
+  EXPECT_THROW(commands::upkeep::fetchLatestVersion(rs), Error);
 }
 
 TEST(UpdateCheck, DeliversOnlyANewerVersionAndAlwaysCloses) {
@@ -136,7 +137,7 @@ class UpdateCommand : public ::testing::Test {
  public:
   void SetUp() override {
     term::setColorEnabled(false);
-    name = api::releaseExecutableName("1.13.0");
+    name = commands::upkeep::releaseExecutableName("1.13.0");
     exe = dir.write("bin/dorezuze", oldBinary);
     fs::permissions(exe, fs::perms(0755));
     site.serve("/cli/latest.txt", "1.13.0\n");

@@ -12,12 +12,12 @@
 #include "api/api_error.hpp"
 #include "api/client.hpp"
 #include "api/companies.hpp"
-#include "api/http.hpp"
 #include "base/build_info.hpp"
 #include "base/strings.hpp"
 #include "commands/account/callback_server.hpp"
 #include "commands/common/binding.hpp"
 #include "config/config.hpp"
+#include "http/message.hpp"
 #include "term/prompt.hpp"
 #include "term/visible.hpp"
 
@@ -130,10 +130,10 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
   withContext("build login URL", [&] {
     checkBaseURL(baseURL);
     loginURL = trimTrailingSlashes(baseURL) + "/cli-login/?" +
-               api::encodeQuery({{"callback", fmt::format("http://127.0.0.1:{}/callback", port)},
-                                 {"code_challenge", challenge},
-                                 {"code_challenge_method", "S256"},
-                                 {"state", state}});
+               http::encodeQuery({{"callback", fmt::format("http://127.0.0.1:{}/callback", port)},
+                                  {"code_challenge", challenge},
+                                  {"code_challenge_method", "S256"},
+                                  {"state", state}});
   });
   withContext("open browser", [&] { term::OpenBrowser(ctx, loginURL); });
   // On a remote machine no browser opens here: the user can carry the

@@ -323,8 +323,8 @@ DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& o
   return d;
 }
 
-api::Client forgeHTTPClient(std::string_view baseURL, std::string token, std::string tokenPrefix) {
-  api::ClientOptions o;
+http::Client forgeHTTPClient(std::string_view baseURL, std::string token, std::string tokenPrefix) {
+  http::ClientOptions o;
   o.timeout = std::chrono::seconds(30);
   o.maxResponseBytes = kFrontPageLimit;
   if (tokenPrefix.empty()) {
@@ -333,12 +333,12 @@ api::Client forgeHTTPClient(std::string_view baseURL, std::string token, std::st
     o.tokenHeader = "Authorization";
     o.tokenPrefix = std::move(tokenPrefix);
   }
-  return api::Client(baseURL, std::move(token), o);
+  return http::Client(baseURL, std::move(token), o);
 }
 
 bool DetectForgejo(const Context&, std::string_view baseURL) {
   auto client = forgeHTTPClient(baseURL);
-  auto r = client.exchange("GET", "/", {}, api::RequestBody(), {{"Accept", "text/html"}}, "");
+  auto r = client.exchange("GET", "/", {}, http::RequestBody(), {{"Accept", "text/html"}}, "");
   if (r.status != 200) throw Error(fmt::format("forge detection: HTTP {}", r.status));
   return hasForgejoMetadata(r.body);
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.hpp"
 #include "base/context.hpp"
 #include "config/config.hpp"
+#include "http/client.hpp"
 
 namespace dz::commands::cicd {
 
@@ -155,7 +155,7 @@ bool hasForgejoMetadata(std::string_view page);
 // redirects never followed (so credentials stay with the forge's origin).
 // The token goes out as "Authorization: <prefix><token>" when a prefix is
 // given, and not at all otherwise.
-api::Client forgeHTTPClient(std::string_view baseURL, std::string token = "", std::string tokenPrefix = "");
+http::Client forgeHTTPClient(std::string_view baseURL, std::string token = "", std::string tokenPrefix = "");
 
 // "staging" -> "staging", "Prod" -> "_50rod", "eu_west" -> "eu_5Fwest".
 std::string cicdTargetSuffix(std::string_view target);

@@ -109,7 +109,7 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
   CancelToken token;
   SignalWatcher watcher([token](int) { token.cancel(); });
 
-  std::unique_ptr<api::ResponseStream> stream;
+  std::unique_ptr<http::ResponseStream> stream;
   try {
     stream = api::StreamStackLogs(cc.client, token, companyID, stackID, o.since,
                                   o.tail > 0 ? static_cast<int>(std::min<long long>(o.tail, INT32_MAX)) : 0);
@@ -146,7 +146,7 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
     });
     // Stops the reader on every way out: end the stream, stop taking lines.
     struct ReaderStop {
-      api::ResponseStream& stream;
+      http::ResponseStream& stream;
       LineQueue& queue;
       std::thread& reader;
       const CancelToken& token;

@@ -116,15 +116,15 @@ bool shouldCheckForUpdate(const std::vector<std::string>& args) {
 }
 
 std::shared_ptr<UpdateChannel> StartUpdateCheck(const std::string& releaseSite, const std::string& currentVersion,
-                                                api::ReleaseLimits limits) {
+                                                ReleaseLimits limits) {
   auto channel = std::make_shared<UpdateChannel>();
-  api::ReleaseSite site{trimSlashes(releaseSite), limits};
+  ReleaseSite site{trimSlashes(releaseSite), limits};
   // Detached: the check owns its inputs, ends by itself within the
   // manifest limit, and must never hold up the end of the command.
   std::thread([channel, site, currentVersion] {
     try {
-      std::string latest = api::fetchLatestVersion(site);
-      if (api::isNewer(latest, currentVersion)) channel->send(latest);
+      std::string latest = fetchLatestVersion(site);
+      if (isNewer(latest, currentVersion)) channel->send(latest);
     } catch (...) {
       // A failed check stays silent.
     }
@@ -145,9 +145,8 @@ void printPendingUpdateNotice(std::ostream& err, const std::string& currentVersi
   if (auto newer = channel->tryReceive()) PrintUpdateNotice(err, currentVersion, *newer);
 }
 
-void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseSite& site,
-              const UpdateSettings& settings) {
-  const std::string name = api::releaseExecutableName(version);
+void doUpdate(std::ostream& out, const std::string& version, const ReleaseSite& site, const UpdateSettings& settings) {
+  const std::string name = releaseExecutableName(version);
   const std::string url = site.executableURL(name);
   const std::string listURL = site.checksumListURL(version);
   out << "\n" << term::cyan("↓") << " Downloading " << term::bold(name) << " ...\n";
@@ -168,7 +167,7 @@ void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseS
   crypto_hash_sha256_init(&sha);
   std::uintmax_t total = 0;
   withContext("download binary", [&] {
-    api::downloadTo(site, url, [&](std::string_view chunk) {
+    downloadTo(site, url, [&](std::string_view chunk) {
       total += chunk.size();
       if (total > settings.maxDownloadBytes)
         throw Error(fmt::format("release is larger than {} bytes", settings.maxDownloadBytes));
@@ -181,7 +180,7 @@ void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseS
   crypto_hash_sha256_final(&sha, digest);
   const std::string actual = hex(digest, sizeof digest);
 
-  withContext("checksum verification failed", [&] { api::verifyChecksum(site, listURL, name, actual); });
+  withContext("checksum verification failed", [&] { verifyChecksum(site, listURL, name, actual); });
   out << term::green("✔") << " Checksum OK\n";
 
   withContext("chmod", [&] {
@@ -218,13 +217,13 @@ std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, Up
   cmd->args = cli::ArgsRule::none();
   cmd->run = [currentVersion, settings](cli::Invocation& inv) {
     std::ostream& out = *inv.ctx.out;
-    api::ReleaseSite site{trimSlashes(inv.ctx.addresses.releaseSite), settings.limits};
+    ReleaseSite site{trimSlashes(inv.ctx.addresses.releaseSite), settings.limits};
     statusLine(out, "current:", term::bold(currentVersion));
     statusLine(out, "checking:", term::dim(site.manifestURL()));
-    std::string latest = withContext("check latest version", [&] { return api::fetchLatestVersion(site); });
+    std::string latest = withContext("check latest version", [&] { return fetchLatestVersion(site); });
     const std::string& shown = latest;
     statusLine(out, "latest:", term::bold(shown), true);
-    if (!api::isNewer(latest, currentVersion)) {
+    if (!isNewer(latest, currentVersion)) {
       out << term::green("✔") << " You are already on the latest version.\n";
       return;
     }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "api/release_site.hpp"
 #include "base/context.hpp"
 #include "base/oneshot.hpp"
 #include "cli/command.hpp"
+#include "commands/upkeep/release_site.hpp"
 
 namespace dz::commands::upkeep {
 
@@ -28,7 +28,7 @@ bool shouldCheckForUpdate(const std::vector<std::string>& args);
 // check ends. The task owns everything it uses and ends by itself within
 // the release site's limits; the process does not wait for it.
 std::shared_ptr<UpdateChannel> StartUpdateCheck(const std::string& releaseSite, const std::string& currentVersion,
-                                                api::ReleaseLimits limits = {});
+                                                ReleaseLimits limits = {});
 
 // The two-line notice, on `out` (standard error).
 void PrintUpdateNotice(std::ostream& out, const std::string& currentVersion, const std::string& newerVersion);
@@ -38,7 +38,7 @@ void PrintUpdateNotice(std::ostream& out, const std::string& currentVersion, con
 void printPendingUpdateNotice(std::ostream& err, const std::string& currentVersion, UpdateChannel* channel);
 
 struct UpdateSettings {
-  api::ReleaseLimits limits;
+  ReleaseLimits limits;
   // The executable to replace; empty: the running program.
   std::filesystem::path executable;
   // Upper bound on the size of a downloaded release.
@@ -50,7 +50,6 @@ struct UpdateSettings {
 std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, UpdateSettings settings = {});
 
 // Downloads, verifies and installs `version`, writing progress to `out`.
-void doUpdate(std::ostream& out, const std::string& version, const api::ReleaseSite& site,
-              const UpdateSettings& settings);
+void doUpdate(std::ostream& out, const std::string& version, const ReleaseSite& site, const UpdateSettings& settings);
 
 }  // namespace dz::commands::upkeep

@@ -1,15 +1,15 @@
-#include "api/release_site.hpp"
+#include "commands/upkeep/release_site.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
 
-#include "api/plain_http.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "http/plain.hpp"
 
-namespace dz::api {
+namespace dz::commands::upkeep {
 
 namespace {
 
@@ -39,12 +39,12 @@ constexpr const char* kArch = "arm";
 constexpr const char* kArch = "unknown";
 #endif
 
-PlainResponse smallGet(const ReleaseSite& site, const std::string& url, size_t maxBody) {
-  PlainRequest req;
+http::PlainResponse smallGet(const ReleaseSite& site, const std::string& url, size_t maxBody) {
+  http::PlainRequest req;
   req.url = url;
   req.timeout = site.limits.smallRequest;
   req.maxBody = maxBody;
-  return plainRequest(req);
+  return http::plainRequest(req);
 }
 
 std::string trimSpace(std::string_view s) {
@@ -79,7 +79,7 @@ std::string releaseExecutableName(const std::string& version) {
 }
 
 std::string fetchLatestVersion(const ReleaseSite& site) {
-  PlainResponse resp = smallGet(site, site.manifestURL(), kManifestBytes);
+  http::PlainResponse resp = smallGet(site, site.manifestURL(), kManifestBytes);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
   std::string version = trimSpace(resp.body);
   // The version becomes part of download addresses and is shown on the
@@ -92,18 +92,18 @@ std::string fetchLatestVersion(const ReleaseSite& site) {
 }
 
 void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write) {
-  PlainRequest req;
+  http::PlainRequest req;
   req.url = url;
   req.connectTimeout = site.limits.connect;
   req.idle = site.limits.idle;
   req.sink = write;
-  PlainResponse resp = plainRequest(req);
+  http::PlainResponse resp = http::plainRequest(req);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
 }
 
 void verifyChecksum(const ReleaseSite& site, const std::string& listURL, const std::string& fileName,
                     const std::string& actualDigest) {
-  PlainResponse resp = smallGet(site, listURL, kChecksumListBytes);
+  http::PlainResponse resp = smallGet(site, listURL, kChecksumListBytes);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
   for (const std::string& line : split(resp.body, '\n')) {
     auto f = fields(line);
@@ -139,4 +139,4 @@ bool isNewer(std::string_view latest, std::string_view current) {
   return false;
 }
 
-}  // namespace dz::api
+}  // namespace dz::commands::upkeep

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace dz::api {
+namespace dz::commands::upkeep {
 
 // Every request to the release site is bounded: the small manifest and
 // checksum requests as a whole, the download by its connection set-up and
@@ -54,4 +54,4 @@ void verifyChecksum(const ReleaseSite& site, const std::string& listURL, const s
 std::array<long long, 3> parseVersion(std::string_view text);
 bool isNewer(std::string_view latest, std::string_view current);
 
-}  // namespace dz::api
+}  // namespace dz::commands::upkeep

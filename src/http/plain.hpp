@@ -1,8 +1,7 @@
 #pragma once
-// Requests to services outside the platform (the release site, the usage
-// collector): no platform credentials, explicit limits, and the body either
-// kept (up to a cap) or handed to a sink as it arrives. Uses the platform
-// client's transport.
+// Requests to services that take no token (the release site, the usage
+// collector): explicit limits, and the body either kept (up to a cap) or
+// handed to a sink as it arrives.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.hpp"
+#include "http/message.hpp"
 
-namespace dz::api {
+namespace dz::http {
 
 struct PlainRequest {
   std::string method = "GET";
@@ -48,4 +47,4 @@ PlainResponse plainRequest(const PlainRequest& request);
 // The standard reason phrase of a status code ("" when unknown).
 std::string_view statusReason(int status);
 
-}  // namespace dz::api
+}  // namespace dz::http

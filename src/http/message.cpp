@@ -1,8 +1,8 @@
-#include "api/http.hpp"
+#include "http/message.hpp"
 
 #include "base/strings.hpp"
 
-namespace dz::api {
+namespace dz::http {
 
 namespace {
 
@@ -19,16 +19,16 @@ bool isTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-}  // namespace
-
-std::string queryEscape(std::string_view s) {
+// Percent-encoding: unreserved characters and `alsoKept` stay; a space
+// becomes "+" when `plusForSpace`.
+std::string escaped(std::string_view s, std::string_view alsoKept, bool plusForSpace) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
-    if (isUnreserved(c)) {
+    if (isUnreserved(c) || alsoKept.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (c == ' ' && plusForSpace) {
       out += '+';
     } else {
       out += '%';
@@ -38,6 +38,12 @@ std::string queryEscape(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) { return escaped(s, {}, true); }
+
+std::string pathSegment(std::string_view s, std::string_view alsoKept) { return escaped(s, alsoKept, false); }
 
 std::string encodeQuery(const Query& query) {
   std::string out;
@@ -76,4 +82,4 @@ TransportError::TransportError(std::string method, std::string url, std::string 
       reason_(std::move(reason)),
       timedOut_(timedOut) {}
 
-}  // namespace dz::api
+}  // namespace dz::http

@@ -1,7 +1,7 @@
 #pragma once
-// Request and response pieces of the platform client that do not depend on
-// the HTTP library: query encoding, header names, request bodies, errors
-// and the open response stream.
+// Request and response pieces that do not depend on the HTTP library:
+// query encoding, header names, request bodies, errors and the open
+// response stream.
 #include <istream>
 #include <map>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace dz::api {
+namespace dz::http {
 
 // Query parameters; a map keeps the keys sorted.
 using Query = std::map<std::string, std::string>;
@@ -26,6 +26,11 @@ std::string encodeQuery(const Query& query);
 
 // Escapes a text for use as a query key or value (spaces become "+").
 std::string queryEscape(std::string_view s);
+
+// Escapes a text for use as one URL path segment: letters, digits, "-._~"
+// and the characters of `alsoKept` stay, everything else ("/" included)
+// becomes %XX.
+std::string pathSegment(std::string_view s, std::string_view alsoKept = {});
 
 // "x-file-modified-at" -> "X-File-Modified-At". Names holding characters
 // that are not allowed in header names are returned unchanged.
@@ -79,6 +84,10 @@ class ResponseStream {
 
   int status() const;
 
+  // For an answer outside 200-299: its body, already read when the stream
+  // was returned (at most 1 MiB; a longer one is cut there).
+  std::string errorBody() const;
+
   // Up to n bytes; blocks until at least one byte, the end of the stream
   // or close(), and returns 0 for the latter two. Throws CancelledError
   // once the request's token is cancelled, TransportError when the
@@ -98,4 +107,4 @@ class ResponseStream {
   std::string pending_;  // bytes read but not yet returned as a line
 };
 
-}  // namespace dz::api
+}  // namespace dz::http

@@ -1,0 +1,41 @@
+#pragma once
+// What the forge clients share: a client for a forge's API origin, one
+// JSON request with the forge's own error for a failed status, and small
+// helpers for paths and answers.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "http/client.hpp"
+
+namespace dz::forge {
+
+// A client for a forge's API: `timeout` per request, answers cut at
+// `maxAnswer` bytes (a longer one then fails to decode rather than filling
+// memory), redirects never followed, so the token stays with the origin.
+// The token goes out as "<tokenHeader>: <tokenPrefix><token>".
+http::Client forgeAPIClient(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout,
+                            size_t maxAnswer, std::string tokenHeader, std::string tokenPrefix = "");
+
+// One request; `body`, when given, goes out as JSON, otherwise no body is
+// sent. Every status comes back.
+http::Result sendJSON(const http::Client& client, std::string_view method, const std::string& path,
+                      const http::Query& query, const json::Value* body, const http::Headers& headers = {});
+
+// sendJSON, then: a status outside 200-299 is handed to `failed`, which
+// throws the forge's own error (the answer is not read); a 2xx answer is
+// parsed into *out when given, failures under the context `decodeWhat`.
+void requestJSON(const http::Client& client, std::string_view method, const std::string& path, const http::Query& query,
+                 const json::Value* body, json::Value* out, const std::function<void(int status)>& failed,
+                 std::string_view decodeWhat);
+
+// `path` up to its query.
+std::string_view withoutQuery(std::string_view path);
+
+// The string member `name` of an object; empty when absent or not a string.
+const std::string& stringMember(const json::Value& v, std::string_view name);
+
+}  // namespace dz::forge
