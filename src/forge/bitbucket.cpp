@@ -160,7 +160,7 @@ void BitbucketClient::request(std::string_view method, std::string_view target, 
 
   requestJSON(
       client_, method, t.pathAndQuery, {}, body, result,
-      [&](int status) { throw Error(fmt::format("Bitbucket API {} {}: HTTP {}", method, shownText(t.path), status)); },
+      [&](int status) { throw ForgeAPIError("Bitbucket", status, std::string(method), t.path, shownText(t.path)); },
       "decode Bitbucket answer");
 }
 

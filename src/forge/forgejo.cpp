@@ -46,10 +46,7 @@ ForgejoRunner runnerOf(const json::Value& v) {
 }  // namespace
 
 ForgejoAPIError::ForgejoAPIError(int status, std::string method, std::string path)
-    : Error(fmt::format("Forgejo API {} {}: HTTP {}", method, shownText(path), status)),
-      status_(status),
-      method_(std::move(method)),
-      path_(std::move(path)) {}
+    : ForgeAPIError("Forgejo", status, std::move(method), path, shownText(path)) {}
 
 std::string forgejoPathSegment(std::string_view s) { return http::pathSegment(s); }
 

@@ -12,24 +12,16 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "forge/json_api.hpp"
 #include "http/client.hpp"
 
 namespace dz::forge {
 
-// A status outside 200-299. Names the method and the API path, never the
-// token or the answer's body.
-class ForgejoAPIError : public Error {
+// A status outside 200-299; path() is the API path without the base, the
+// "/api/v1" prefix and the query.
+class ForgejoAPIError : public ForgeAPIError {
  public:
   ForgejoAPIError(int status, std::string method, std::string path);
-  int status() const noexcept { return status_; }
-  const std::string& method() const noexcept { return method_; }
-  // The API path without the base, the "/api/v1" prefix and the query.
-  const std::string& path() const noexcept { return path_; }
-
- private:
-  int status_;
-  std::string method_;
-  std::string path_;
 };
 
 struct ForgejoRunner {

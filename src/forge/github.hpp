@@ -1,7 +1,7 @@
 #pragma once
 // GitHub for `stacks setup-cicd`: the OAuth device flow, the signed-in
 // user, the repository's Actions public key and its encrypted secrets.
-// Requests go through the platform client's transport with GitHub's
+// Requests go through the HTTP transport with GitHub's
 // headers; the base addresses come from the context (ctx.addresses).
 #include <string>
 #include <string_view>

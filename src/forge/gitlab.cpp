@@ -18,10 +18,7 @@ constexpr size_t kMaxAnswer = size_t{4} << 20;
 }  // namespace
 
 GitLabAPIError::GitLabAPIError(int status, std::string method, std::string path)
-    : Error(fmt::format("GitLab API {} {}: HTTP {}", method, path, status)),
-      status_(status),
-      method_(std::move(method)),
-      path_(std::move(path)) {}
+    : ForgeAPIError("GitLab", status, std::move(method), path, path) {}
 
 std::string gitlabPathSegment(std::string_view s) { return http::pathSegment(s); }
 

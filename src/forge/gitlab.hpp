@@ -2,30 +2,21 @@
 // GitLab's REST API (v4) for `stacks setup-cicd`: the token's user, the
 // project's container registry and its CI/CD variables. Works for the
 // hosted service and for self-managed instances alike; requests go
-// through the platform client's transport with GitLab's token header.
+// through the HTTP transport with GitLab's token header.
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "forge/json_api.hpp"
 #include "http/client.hpp"
 
 namespace dz::forge {
 
-// A status outside 200-299. The answer's body is never part of the
-// message: it is the forge's text, and not needed to act on the error.
-class GitLabAPIError : public Error {
+// A status outside 200-299; path() is the API path without its query.
+class GitLabAPIError : public ForgeAPIError {
  public:
   GitLabAPIError(int status, std::string method, std::string path);
-  int status() const noexcept { return status_; }
-  const std::string& method() const noexcept { return method_; }
-  // The API path without its query.
-  const std::string& path() const noexcept { return path_; }
-
- private:
-  int status_;
-  std::string method_;
-  std::string path_;
 };
 
 // `s` as one URL path segment: everything but letters, digits and "-._~"

@@ -1,8 +1,17 @@
 #include "forge/json_api.hpp"
 
+#include <fmt/format.h>
+
 #include "base/error.hpp"
 
 namespace dz::forge {
+
+ForgeAPIError::ForgeAPIError(std::string_view forge, int status, std::string method, std::string path,
+                             std::string_view shownPath)
+    : Error(fmt::format("{} API {} {}: HTTP {}", forge, method, shownPath, status)),
+      status_(status),
+      method_(std::move(method)),
+      path_(std::move(path)) {}
 
 http::Client forgeAPIClient(std::string_view baseURL, std::string token, std::chrono::milliseconds timeout,
                             size_t maxAnswer, std::string tokenHeader, std::string tokenPrefix) {

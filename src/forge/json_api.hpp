@@ -8,10 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "http/client.hpp"
 
 namespace dz::forge {
+
+// A status outside 200-299 from a forge's API. Names the method and the
+// API path, never the token or the answer's body (the forge's text, not
+// needed to act on the error).
+class ForgeAPIError : public Error {
+ public:
+  // "<forge> API <method> <shownPath>: HTTP <status>".
+  ForgeAPIError(std::string_view forge, int status, std::string method, std::string path, std::string_view shownPath);
+  int status() const noexcept { return status_; }
+  const std::string& method() const noexcept { return method_; }
+  // The API path as the forge client names it (see each client).
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  int status_;
+  std::string method_;
+  std::string path_;
+};
 
 // A client for a forge's API: `timeout` per request, answers cut at
 // `maxAnswer` bytes (a longer one then fails to decode rather than filling
