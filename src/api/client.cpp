@@ -26,7 +26,9 @@ std::shared_ptr<const ClientOptions> completed(ClientOptions options) {
 void requireSecureBaseURL(std::string_view baseURL) { http::requireSecureBaseURL(baseURL); }
 
 Client::Client(std::string_view baseURL, std::string token, ClientOptions options)
-    : Client(http::Client(baseURL, std::move(token), transportOptions(options)), completed(std::move(options))) {}
+    // `options` is copied, not moved: the order in which the two arguments
+    // are evaluated is unspecified.
+    : Client(http::Client(baseURL, std::move(token), transportOptions(options)), completed(options)) {}
 
 Client::Client(http::Client transport, std::shared_ptr<const ClientOptions> options)
     : http_(std::move(transport)), options_(std::move(options)) {}
