@@ -118,9 +118,8 @@ int main(int argc, char** argv) {
     cfg.APIToken = "bench-token";
     cfg.BaseURL = "http://127.0.0.1:" + std::to_string(port);
     dz::config::Save(setup.env, cfg);
-    project.write(".talvostate",
-                  R"({"service":"page","active-target":"default","targets":{"default":)"
-                  R"({"company_id":7,"page_id":70,"page_name":"bench","ssh":{}}}})");
+    project.write(".talvostate", R"({"service":"page","active-target":"default","targets":{"default":)"
+                                 R"({"company_id":7,"page_id":70,"page_name":"bench","ssh":{}}}})");
     project.write("skip-big", "big.bin\n");
 
     std::mt19937_64 rng(42);

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/sshd_fixture.hpp"
 #include "sshx/session.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace {
 

@@ -27,8 +27,7 @@ DomainAvailability CheckDomain(const Client& client, int64_t companyID, const st
   return out;
 }
 
-DomainOperation QuoteDomainRegistration(const Client& client, int64_t companyID,
-                                        const DomainRegistrationRequest& req) {
+DomainOperation QuoteDomainRegistration(const Client& client, int64_t companyID, const DomainRegistrationRequest& req) {
   // A quote must never carry an earlier quote's ID or a payment confirmation.
   DomainRegistrationRequest bare{req.Domain, req.Period, req.DomainAddressID, "", std::nullopt};
   json::Value body = toJSON(bare);

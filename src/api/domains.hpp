@@ -30,8 +30,7 @@ DomainAvailability CheckDomain(const Client& client, int64_t companyID, const st
 
 // Asks for a fresh quote; sends only domain, period and contact, whatever
 // else the request holds. Does not charge.
-DomainOperation QuoteDomainRegistration(const Client& client, int64_t companyID,
-                                        const DomainRegistrationRequest& req);
+DomainOperation QuoteDomainRegistration(const Client& client, int64_t companyID, const DomainRegistrationRequest& req);
 
 // The one call that spends money. Refuses, without contacting the
 // platform, a request that lacks a quote ID or confirmed credits.

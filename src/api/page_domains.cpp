@@ -22,8 +22,8 @@ DomainAssignment AssignPageDomain(const Client& client, int64_t companyID, int64
 void UpdatePageDomains(const Client& client, int64_t companyID, const Page& page,
                        const std::vector<std::string>& domains) {
   // Only these two keys: a page has no other proxy settings to send back.
-  json::Value body = json::Object{{"domains", json::Value::strings(domains)},
-                                  {"redirect_to_first", page.RedirectToFirst}};
+  json::Value body =
+      json::Object{{"domains", json::Value::strings(domains)}, {"redirect_to_first", page.RedirectToFirst}};
   client.putJSON(fmt::format("/api-n/{}/pages/{}/proxy", companyID, page.ID), {}, &body);
 }
 

@@ -12,8 +12,8 @@ using json::Fields;
 void fromJSON(const json::Value& v, Page& o) {
   Fields(v, "Page")("redirect_to_first", o.RedirectToFirst)("id", o.ID)("owner", o.Owner)("name", o.Name)(
       "slug", o.Slug)("domain", o.Domain)("domains", o.Domains)("all_domains", o.AllDomains)("path", o.Path)(
-      "created_at", o.CreatedAt)("updated_at", o.UpdatedAt)("used_bytes", o.UsedBytes)(
-      "default_domain_enabled", o.DefaultDomainEnabled);
+      "created_at", o.CreatedAt)("updated_at", o.UpdatedAt)("used_bytes", o.UsedBytes)("default_domain_enabled",
+                                                                                       o.DefaultDomainEnabled);
   const json::Value* d = v.find("domains");
   o.DomainsPresent = d && !d->isNull();
 }
@@ -24,7 +24,7 @@ void fromJSON(const json::Value& v, PageFile& o) {
 
 void fromJSON(const json::Value& v, PageFileEntry& o) {
   Fields(v, "PageFileEntry")("name", o.Name)("path", o.Path)("type", o.Type)("size", o.Size)("modified_at",
-                                                                                            o.ModifiedAt);
+                                                                                             o.ModifiedAt);
 }
 
 void fromJSON(const json::Value& v, PageFileList& o) {

@@ -25,7 +25,7 @@ struct Page {
   std::string Owner;
   std::string Name;
   std::string Slug;
-  std::string Domain;  // the platform's default domain
+  std::string Domain;                // the platform's default domain
   std::vector<std::string> Domains;  // custom domains, in proxy order
   std::vector<std::string> AllDomains;
   std::string Path;
@@ -39,8 +39,8 @@ struct Page {
 
 struct PageCreate {
   std::string Name;
-  std::vector<std::string> Domains;            // left out when empty
-  std::optional<bool> DefaultDomainEnabled;    // left out when unset
+  std::vector<std::string> Domains;          // left out when empty
+  std::optional<bool> DefaultDomainEnabled;  // left out when unset
 };
 
 // The platform's answer to one upload.

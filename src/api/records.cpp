@@ -6,9 +6,7 @@ namespace dz::api {
 
 using json::Fields;
 
-void fromJSON(const json::Value& v, Company& o) {
-  Fields(v, "Company")("id", o.ID)("name", o.Name)("email", o.Email);
-}
+void fromJSON(const json::Value& v, Company& o) { Fields(v, "Company")("id", o.ID)("name", o.Name)("email", o.Email); }
 
 void fromJSON(const json::Value& v, MemberInfo& o) {
   Fields(v, "MemberInfo")("id", o.ID)("email", o.Email)("first_name", o.FirstName)("last_name", o.LastName);

@@ -97,7 +97,7 @@ struct Stack {
   std::vector<StackService> Services;
   // Proxy order; the first is where RedirectToFirst sends the others.
   std::vector<std::string> Domains;
-  int64_t HSTS = 0;  // max-age in seconds, 0 = off
+  int64_t HSTS = 0;                // max-age in seconds, 0 = off
   std::optional<bool> Websockets;  // absent means on
   bool RedirectToFirst = false;
   std::optional<bool> HTTPToHTTPSRedirect;  // absent means on

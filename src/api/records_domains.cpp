@@ -29,9 +29,15 @@ json::Value num(int64_t v) { return json::Value(static_cast<long long>(v)); }
 
 void fromJSON(const json::Value& v, DomainOperationID& out) {
   switch (v.type()) {
-    case json::Type::Null: out.text.clear(); return;
-    case json::Type::String: out.text = v.asString(); return;
-    case json::Type::Number: out.text = v.asNumber().text(); return;
+    case json::Type::Null:
+      out.text.clear();
+      return;
+    case json::Type::String:
+      out.text = v.asString();
+      return;
+    case json::Type::Number:
+      out.text = v.asNumber().text();
+      return;
     default:
       throw json::DecodeError("", "", std::string("expected a string or a number, got ") + json::typeName(v.type()));
   }
@@ -53,11 +59,10 @@ void fromJSON(const json::Value& v, Decimal& out) {
 }
 
 void fromJSON(const json::Value& v, DomainResource& o) {
-  Fields(v, "DomainResource")("domain", o.Domain)("zone_id", o.ZoneID)("domain_id", o.DomainID)(
-      "has_zone", o.HasZone)("is_registered", o.IsRegistered)("status", o.Status)(
-      "registration_error", o.RegistrationError)("days_until_expiration", o.DaysUntilExpiration)(
-      "ns_check_applicable", o.NSCheckApplicable)("expires_at", o.ExpiresAt)("zone", o.Zone)(
-      "registered_domain", o.RegisteredDomain);
+  Fields(v, "DomainResource")("domain", o.Domain)("zone_id", o.ZoneID)("domain_id", o.DomainID)("has_zone", o.HasZone)(
+      "is_registered", o.IsRegistered)("status", o.Status)("registration_error", o.RegistrationError)(
+      "days_until_expiration", o.DaysUntilExpiration)("ns_check_applicable", o.NSCheckApplicable)(
+      "expires_at", o.ExpiresAt)("zone", o.Zone)("registered_domain", o.RegisteredDomain);
 }
 
 void fromJSON(const json::Value& v, RegisteredDomain& o) {
@@ -75,18 +80,16 @@ void fromJSON(const json::Value& v, DomainAvailability& o) {
 void fromJSON(const json::Value& v, DomainOperation& o) {
   Fields(v, "DomainOperation")("id", o.ID)("status", o.Status)("domain_name", o.DomainName)("owner", o.Owner)(
       "operation_type", o.OperationType)("payment_state", o.PaymentState)("error_code", o.ErrorCode)(
-      "failure_reason", o.FailureReason)("retry_allowed", o.RetryAllowed)(
-      "correction_required", o.CorrectionRequired)("domain_address_id", o.DomainAddressID)("period", o.Period)(
-      "provider_price", o.ProviderPrice)("provider_currency", o.ProviderCurrency)(
-      "quote_expires_at", o.QuoteExpiresAt)("quoted_credits", o.QuotedCredits)("quoted_amount", o.QuotedAmount)(
-      "quoted_currency", o.QuotedCurrency)("paid_credits", o.PaidCredits)("paid_amount", o.PaidAmount)(
-      "refund_credits", o.RefundCredits)("refund_transaction_id", o.RefundTransactionID)(
+      "failure_reason", o.FailureReason)("retry_allowed", o.RetryAllowed)("correction_required", o.CorrectionRequired)(
+      "domain_address_id", o.DomainAddressID)("period", o.Period)("provider_price", o.ProviderPrice)(
+      "provider_currency", o.ProviderCurrency)("quote_expires_at", o.QuoteExpiresAt)("quoted_credits", o.QuotedCredits)(
+      "quoted_amount", o.QuotedAmount)("quoted_currency", o.QuotedCurrency)("paid_credits", o.PaidCredits)(
+      "paid_amount", o.PaidAmount)("refund_credits", o.RefundCredits)("refund_transaction_id", o.RefundTransactionID)(
       "admin_wallet_transaction_id", o.AdminWalletTransactionID)("transaction_id", o.TransactionID)(
       "provider_transfer_reference", o.ProviderTransferReference)("provider_status", o.ProviderStatus)(
-      "provider_detail", o.ProviderDetail)("result", o.Result)("zone_id", o.ZoneID)(
-      "zone_created", o.ZoneCreated)("dnssec_enabled", o.DNSSECEnabled)("dnssec_ready", o.DNSSECReady)(
-      "dnssec_provider_synced", o.DNSSECProviderSynced)("dnssec_warning", o.DNSSECWarning)(
-      "dnssec_keys", o.DNSSECKeys);
+      "provider_detail", o.ProviderDetail)("result", o.Result)("zone_id", o.ZoneID)("zone_created", o.ZoneCreated)(
+      "dnssec_enabled", o.DNSSECEnabled)("dnssec_ready", o.DNSSECReady)(
+      "dnssec_provider_synced", o.DNSSECProviderSynced)("dnssec_warning", o.DNSSECWarning)("dnssec_keys", o.DNSSECKeys);
 }
 
 void fromJSON(const json::Value& v, DomainOperationPage& o) {
@@ -94,11 +97,10 @@ void fromJSON(const json::Value& v, DomainOperationPage& o) {
 }
 
 void fromJSON(const json::Value& v, DomainContact& o) {
-  Fields(v, "DomainContact")("id", o.ID)("owner_id", o.OwnerID)("first_name", o.FirstName)(
-      "last_name", o.LastName)("company_name", o.CompanyName)("phone_number", o.PhoneNumber)(
-      "phone_number_validated", o.PhoneNumberValidated)("email", o.Email)("email_validated", o.EmailValidated)(
-      "country", o.Country)("street", o.Street)("house_number", o.HouseNumber)("city", o.City)("zip", o.ZIP)(
-      "openprovider_contact_id", o.OpenproviderContactID)(
+  Fields(v, "DomainContact")("id", o.ID)("owner_id", o.OwnerID)("first_name", o.FirstName)("last_name", o.LastName)(
+      "company_name", o.CompanyName)("phone_number", o.PhoneNumber)("phone_number_validated", o.PhoneNumberValidated)(
+      "email", o.Email)("email_validated", o.EmailValidated)("country", o.Country)("street", o.Street)(
+      "house_number", o.HouseNumber)("city", o.City)("zip", o.ZIP)("openprovider_contact_id", o.OpenproviderContactID)(
       "provider_verification_status", o.ProviderVerificationStatus)("created", o.Created);
 }
 
@@ -197,8 +199,8 @@ json::Object toJSON(const DomainOperation& r) {
 json::Object toJSON(const DomainOperationPage& r) {
   json::Array items;
   for (const auto& op : r.Items) items.push_back(toJSON(op));
-  return json::Object{{"items", std::move(items)}, {"total", num(r.Total)}, {"limit", num(r.Limit)},
-                      {"offset", num(r.Offset)}};
+  return json::Object{
+      {"items", std::move(items)}, {"total", num(r.Total)}, {"limit", num(r.Limit)}, {"offset", num(r.Offset)}};
 }
 
 json::Object toJSON(const DomainContact& r) {

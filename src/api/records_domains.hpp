@@ -134,7 +134,7 @@ struct DomainRegistrationRequest {
   std::string Domain;
   int64_t Period = 0;  // years
   int64_t DomainAddressID = 0;
-  std::string QuoteID;  // left out when empty
+  std::string QuoteID;                      // left out when empty
   std::optional<Decimal> ConfirmedCredits;  // left out when unset
 };
 

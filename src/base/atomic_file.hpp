@@ -26,8 +26,7 @@ struct AtomicWriteOptions {
 // `target` is a symbolic link, the file it points to is replaced and the
 // link stays. On failure the temporary file is removed and the target is
 // left as it was. Throws dz::Error with the system's reason.
-void writeFileAtomic(const std::filesystem::path& target, std::string_view data,
-                     const AtomicWriteOptions& opts = {});
+void writeFileAtomic(const std::filesystem::path& target, std::string_view data, const AtomicWriteOptions& opts = {});
 
 // Throws, naming the link, when `target` is a symbolic link whose file lies
 // outside `dir`; nothing when it is no link. For files inside a project,

@@ -8,8 +8,7 @@
 
 namespace dz {
 
-ServiceAddresses::ServiceAddresses()
-    : releaseSite(build::kReleaseSiteURL), usageCollector(build::kUsageCollectorURL) {}
+ServiceAddresses::ServiceAddresses() : releaseSite(build::kReleaseSiteURL), usageCollector(build::kUsageCollectorURL) {}
 
 Context Context::fromProcess() {
   Context ctx;

@@ -80,9 +80,7 @@ struct Context {
   static Context fromProcess();
 
   // Resolves a path relative to the working directory.
-  std::filesystem::path resolve(const std::filesystem::path& p) const {
-    return p.is_absolute() ? p : cwd / p;
-  }
+  std::filesystem::path resolve(const std::filesystem::path& p) const { return p.is_absolute() ? p : cwd / p; }
   bool stdinIsTerminal() const;
   bool stdoutIsTerminal() const;
   bool stderrIsTerminal() const;

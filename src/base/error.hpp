@@ -14,8 +14,7 @@ namespace dz {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& msg) : std::runtime_error(msg) {}
-  Error(const std::string& msg, std::exception_ptr cause)
-      : std::runtime_error(msg), cause_(std::move(cause)) {}
+  Error(const std::string& msg, std::exception_ptr cause) : std::runtime_error(msg), cause_(std::move(cause)) {}
   const std::exception_ptr& cause() const noexcept { return cause_; }
 
  private:

@@ -32,7 +32,8 @@ FileLock::FileLock(const std::filesystem::path& guarded, bool removeWhenDone) : 
     if (!remove_) return;
     // The holder before us may have removed the file after we opened it;
     // then the lock we hold guards nothing and we start again.
-    struct stat held {}, current {};
+    struct stat held {
+    }, current{};
     if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
         held.st_ino == current.st_ino)
       return;

@@ -108,9 +108,7 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Object::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Object&>(*this).find(key));
-}
+Value* Object::find(std::string_view key) { return const_cast<Value*>(static_cast<const Object&>(*this).find(key)); }
 
 bool Object::erase(std::string_view key) {
   auto it = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
@@ -124,12 +122,18 @@ bool Object::erase(std::string_view key) {
 
 const char* typeName(Type t) {
   switch (t) {
-    case Type::Null: return "null";
-    case Type::Bool: return "boolean";
-    case Type::Number: return "number";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return "boolean";
+    case Type::Number:
+      return "number";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
   }
   return "unknown";
 }
@@ -260,8 +264,7 @@ class Builder final : public nlohmann::json_sax<NJson> {
 }  // namespace
 
 Value parse(std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    throw SyntaxError("unexpected end of JSON input");
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SyntaxError("unexpected end of JSON input");
   Builder b;
   bool ok = NJson::sax_parse(text.begin(), text.end(), &b, NJson::input_format_t::json, true, false);
   if (!ok) throw SyntaxError(b.error.empty() ? "invalid JSON" : b.error);
@@ -281,12 +284,23 @@ void writeString(std::string& out, std::string_view s) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        default:
+          break;
       }
       if (c < 0x20 || c == '<' || c == '>' || c == '&') {
         out += "\\u00";
@@ -317,12 +331,24 @@ class Writer {
 
   void value(const Value& v, int depth) {
     switch (v.type()) {
-      case Type::Null: out += "null"; break;
-      case Type::Bool: out += v.asBool() ? "true" : "false"; break;
-      case Type::Number: out += v.asNumber().text(); break;
-      case Type::String: writeString(out, v.asString()); break;
-      case Type::Array: array(v.asArray(), depth); break;
-      case Type::Object: object(v.asObject(), depth); break;
+      case Type::Null:
+        out += "null";
+        break;
+      case Type::Bool:
+        out += v.asBool() ? "true" : "false";
+        break;
+      case Type::Number:
+        out += v.asNumber().text();
+        break;
+      case Type::String:
+        writeString(out, v.asString());
+        break;
+      case Type::Array:
+        array(v.asArray(), depth);
+        break;
+      case Type::Object:
+        object(v.asObject(), depth);
+        break;
     }
   }
 
@@ -359,7 +385,8 @@ class Writer {
     members.reserve(o.size());
     for (const auto& m : o) members.push_back(&m);
     if (opts_.sortKeys)
-      std::stable_sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+      std::stable_sort(members.begin(), members.end(),
+                       [](const Member* a, const Member* b) { return a->key < b->key; });
     out += '{';
     bool first = true;
     for (const Member* m : members) {

@@ -146,9 +146,7 @@ class Value {
 struct Member {
   std::string key;
   Value value;
-  friend bool operator==(const Member& a, const Member& b) {
-    return a.key == b.key && a.value == b.value;
-  }
+  friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
 
 inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }

@@ -10,9 +10,12 @@ namespace {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Type::Number: return "number " + v.asNumber().text();
-    case Type::Bool: return v.asBool() ? "boolean true" : "boolean false";
-    default: return typeName(v.type());
+    case Type::Number:
+      return "number " + v.asNumber().text();
+    case Type::Bool:
+      return v.asBool() ? "boolean true" : "boolean false";
+    default:
+      return typeName(v.type());
   }
 }
 

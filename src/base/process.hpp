@@ -32,9 +32,9 @@ struct ProcessSpec {
 };
 
 struct ProcessResult {
-  int exitCode = 0;      // the exit status, or 128 + signal number
-  std::string out;       // captured stdout (and stderr when merged)
-  std::string err;       // captured stderr
+  int exitCode = 0;  // the exit status, or 128 + signal number
+  std::string out;   // captured stdout (and stderr when merged)
+  std::string err;   // captured stderr
 };
 
 // Runs the program to completion. Throws when it cannot be started
@@ -63,7 +63,7 @@ class ChildProcess {
   int wait();
 
   struct Options {
-    int stderrFd = -1;                  // child's standard error (dup'd)
+    int stderrFd = -1;                   // child's standard error (dup'd)
     std::ostream* stderrSink = nullptr;  // else collected and written here
   };
   static std::unique_ptr<ChildProcess> start(const ProcessSpec& spec, const Options& options);

@@ -1,7 +1,7 @@
 #include "cli/command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -106,9 +106,12 @@ long long parseIntFlag(const std::string& name, const std::string& value) {
   };
   long long n = 0;
   switch (parseInteger(value, IntText::SignedOrPlus, n)) {
-    case IntParse::Ok: return n;
-    case IntParse::OutOfRange: throw invalid("value out of range");
-    case IntParse::NotInteger: break;
+    case IntParse::Ok:
+      return n;
+    case IntParse::OutOfRange:
+      throw invalid("value out of range");
+    case IntParse::NotInteger:
+      break;
   }
   throw invalid("not an integer");
 }
@@ -125,8 +128,8 @@ void Command::intFlag(const std::string& name, const std::string& shorthand, lon
   };
 }
 
-void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target,
-                     const std::string& help, IdCheck check) {
+void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
+                     IdCheck check) {
   if (check == IdCheck::ByCommand) return intFlag(name, shorthand, target, help);
   auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
   f.install = [=](CLI::App& app) {
@@ -144,11 +147,12 @@ void Command::idFlag(const std::string& name, const std::string& shorthand, long
   };
 }
 
-void Command::stringListFlag(const std::string& name, const std::string& shorthand,
-                             std::vector<std::string>* target, const std::string& help) {
+void Command::stringListFlag(const std::string& name, const std::string& shorthand, std::vector<std::string>* target,
+                             const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "stringArray", help, "");
   f.install = [=](CLI::App& app) {
-    app.add_option(optionNames(name, shorthand), *target, help)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+    app.add_option(optionNames(name, shorthand), *target, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->expected(1)
         ->allow_extra_args(false);
   };
@@ -425,7 +429,8 @@ class Executor {
 
   static std::string flagForStrayArgument(const Command& cmd, const std::string& arg) {
     auto has = [&](const char* name) { return hasFlag(cmd, name); };
-    const bool numeric = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool numeric =
+        !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (numeric) {
       for (const char* f : {"stack-id", "page-id", "app-id", "profile-id", "company-id", "company"})
         if (has(f)) return std::string("--") + f;
@@ -438,7 +443,8 @@ class Executor {
     const auto& r = cmd.args;
     int n = static_cast<int>(args.size());
     switch (r.kind) {
-      case ArgsRule::Any: return;
+      case ArgsRule::Any:
+        return;
       case ArgsRule::None:
         if (n > 0) throw Error(unexpectedArgument(cmd, args[0]));
         return;

@@ -51,8 +51,8 @@ struct FlagInfo {
   std::string defaultText;  // shown as (default ...) when not empty
   std::string deprecated;   // set: the flag is hidden and warns when used
   bool hidden = false;
-  bool persistent = false;  // also accepted by every descendant
-  bool inherited = false;   // copied here from an ancestor
+  bool persistent = false;                 // also accepted by every descendant
+  bool inherited = false;                  // copied here from an ancestor
   std::function<void(CLI::App&)> install;  // adds the option to an app
 };
 
@@ -68,8 +68,8 @@ class Command {
   std::string longHelp;
   std::vector<std::string> aliases;
   ArgsRule args;
-  RunFn run;                    // empty: a group that prints its help
-  RunFn persistentPreRun;       // inherited by every descendant
+  RunFn run;               // empty: a group that prints its help
+  RunFn persistentPreRun;  // inherited by every descendant
   bool hidden = false;
   bool stopAtFirstArg = false;  // flags after the first argument belong to it
   std::string version;          // root only: enables -v/--version
@@ -88,8 +88,7 @@ class Command {
   // Flag definitions. Targets must outlive the command (capture shared
   // option structs in the run action).
   void boolFlag(const std::string& name, const std::string& shorthand, bool* target, const std::string& help);
-  void stringFlag(const std::string& name, const std::string& shorthand, std::string* target,
-                  const std::string& help);
+  void stringFlag(const std::string& name, const std::string& shorthand, std::string* target, const std::string& help);
   void intFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help);
   // An integer flag naming a platform resource (stack, company, page ...).
   // Unless the command checks the value itself (with its own message), a

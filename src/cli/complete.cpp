@@ -1,7 +1,7 @@
 #include "cli/complete.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 #include "base/strings.hpp"
 #include "cli/command.hpp"

@@ -73,8 +73,7 @@ std::string renderHelp(const Command& cmd) {
   }
   if (hasVisibleFlags(cmd, false)) out += "\n\nFlags:\n" + trimTrailingSpace(renderFlagUsages(cmd, false));
   if (hasVisibleFlags(cmd, true)) out += "\n\nGlobal Flags:\n" + trimTrailingSpace(renderFlagUsages(cmd, true));
-  if (!children.empty())
-    out += "\n\nUse \"" + cmd.path() + " [command] --help\" for more information about a command.";
+  if (!children.empty()) out += "\n\nUse \"" + cmd.path() + " [command] --help\" for more information about a command.";
   out += "\n";
   return out;
 }

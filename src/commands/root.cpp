@@ -18,8 +18,8 @@
 namespace dz::commands {
 
 std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usage) {
-  auto root = std::make_unique<cli::Command>(build::kProgramName,
-                                             "Deploy and manage Talvo stacks, pages and applications");
+  auto root =
+      std::make_unique<cli::Command>(build::kProgramName, "Deploy and manage Talvo stacks, pages and applications");
   root->version = build::kVersion;
   root->persistentPreRun = [usage](cli::Invocation& inv) {
     if (usage) upkeep::trackInvocation(inv, *usage);
@@ -76,7 +76,8 @@ int runMain(Context& ctx, const std::vector<std::string>& args) {
   auto usage = std::make_shared<upkeep::UsageSlot>();
   auto root = NewRootCmd(usage);
   std::shared_ptr<upkeep::UpdateChannel> updates;
-  if (upkeep::shouldCheckForUpdate(args)) updates = upkeep::StartUpdateCheck(ctx.addresses.releaseSite, build::kVersion);
+  if (upkeep::shouldCheckForUpdate(args))
+    updates = upkeep::StartUpdateCheck(ctx.addresses.releaseSite, build::kVersion);
   try {
     cli::execute(*root, ctx, args);
   } catch (const ExitRequest& e) {

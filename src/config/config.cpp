@@ -94,8 +94,8 @@ static void fromJSON(const json::Value& v, Company& c) {
 }
 
 static void fromJSON(const json::Value& v, SSHConfig& s) {
-  json::Fields(v, "SSHConfig")("private_key_openssh", s.PrivateKeyOpenSSH)("public_key", s.PublicKey)(
-      "known_host_keys", s.KnownHostKeys);
+  json::Fields(v, "SSHConfig")("private_key_openssh", s.PrivateKeyOpenSSH)("public_key", s.PublicKey)("known_host_keys",
+                                                                                                      s.KnownHostKeys);
 }
 
 static void fromJSON(const json::Value& v, Config& c) {

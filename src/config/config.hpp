@@ -42,7 +42,7 @@ struct Config {
   std::string APIToken;  // secret: never print
   std::int64_t APITokenID = 0;
   std::string BaseURL;
-  std::string GitHubToken;                          // secret
+  std::string GitHubToken;                           // secret
   std::map<std::string, std::string> ForgejoTokens;  // secrets
   SSHConfig SSH;
   std::vector<Company> Companies;

@@ -42,8 +42,8 @@ void fromJSON(const json::Value& v, DeviceCodeResponse& o) {
 }
 
 void fromJSON(const json::Value& v, DeviceTokenResponse& o) {
-  json::Fields(v, "deviceTokenResponse")("access_token", o.AccessToken)("token_type", o.TokenType)(
-      "scope", o.Scope)("error", o.Error)("error_description", o.ErrorDescription);
+  json::Fields(v, "deviceTokenResponse")("access_token", o.AccessToken)("token_type", o.TokenType)("scope", o.Scope)(
+      "error", o.Error)("error_description", o.ErrorDescription);
 }
 
 constexpr size_t kShownLimit = 1024;
@@ -104,8 +104,7 @@ std::string GitHubClient::GetUser() const {
 
 RepoPublicKey GitHubClient::GetRepoPublicKey(const std::string& owner, const std::string& repo) const {
   auto r = doGH("GET", fmt::format("/repos/{}/{}/actions/secrets/public-key", owner, repo));
-  if (r.status != 200)
-    throw Error(fmt::format("GitHub public-key returned {}: {}", r.status, shownText(r.body)));
+  if (r.status != 200) throw Error(fmt::format("GitHub public-key returned {}: {}", r.status, shownText(r.body)));
   return withContext("parse public-key response", [&] { return json::decodeAs<RepoPublicKey>(r.body); });
 }
 
@@ -134,8 +133,7 @@ std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {
   } catch (const Error&) {
     parsed = false;
   }
-  if (!parsed || code.DeviceCode.empty())
-    throw Error("unexpected device code response: " + shownText(codeAnswer.body));
+  if (!parsed || code.DeviceCode.empty()) throw Error("unexpected device code response: " + shownText(codeAnswer.body));
 
   *ctx.out << fmt::format("\n    Open {} and enter code: {}\n\n", term::cyan(shownText(code.VerificationURI)),
                           term::bold(shownText(code.UserCode)));
@@ -200,8 +198,8 @@ std::string encryptGitHubSecret(std::string_view publicKeyBase64, std::string_vi
   std::vector<unsigned char> key(publicKeyBase64.size() + 1);
   size_t keyLen = 0;
   auto decode = [&](int variant) {
-    return sodium_base642bin(key.data(), key.size(), publicKeyBase64.data(), publicKeyBase64.size(), nullptr,
-                             &keyLen, nullptr, variant) == 0;
+    return sodium_base642bin(key.data(), key.size(), publicKeyBase64.data(), publicKeyBase64.size(), nullptr, &keyLen,
+                             nullptr, variant) == 0;
   };
   if (!decode(sodium_base64_VARIANT_ORIGINAL) && !decode(sodium_base64_VARIANT_ORIGINAL_NO_PADDING))
     throw Error("decode public key: illegal base64 data");

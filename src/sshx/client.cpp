@@ -96,8 +96,10 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reas
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (rc < 0) err = errno;
-    else if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (rc < 0)
+      err = errno;
+    else if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      err = errno;
     if (err != 0) {
       reason = "connect: " + systemReason(err);
       return -1;
@@ -191,9 +193,8 @@ std::string renderKey(ssh_key key) {
 // Host-key algorithms to offer first for a recorded key, so that a server
 // holding several keys presents the one we know.
 std::string preferredHostKeyAlgorithms(const std::string& expected) {
-  static const std::vector<std::string> defaults = {
-      "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
-      "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256"};
+  static const std::vector<std::string> defaults = {"ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+                                                    "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256"};
   std::string type = expected.substr(0, expected.find(' '));
   std::vector<std::string> first;
   if (type == "ssh-rsa")
@@ -219,7 +220,8 @@ std::string authMethods(int mask) {
 }
 
 void setOption(ssh_session s, ssh_options_e opt, const void* value, const char* what) {
-  if (ssh_options_set(s, opt, value) != SSH_OK) throw Error(std::string("ssh options: ") + what + ": " + sessionError(s));
+  if (ssh_options_set(s, opt, value) != SSH_OK)
+    throw Error(std::string("ssh options: ") + what + ": " + sessionError(s));
 }
 
 }  // namespace
@@ -260,8 +262,7 @@ std::string Client::cipher() const {
 }
 
 Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
-            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey,
-            const DialOptions& options) {
+            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey, const DialOptions& options) {
   initLibrary();
   KeyHandle key;
   parsePrivateKey(privateKey, key);

@@ -107,7 +107,8 @@ KeyPair GenerateKeyPair(const std::string& comment) {
   putString(blob, bytes(pk, sizeof pk));
 
   KeyPair kp;
-  kp.PrivateKeyOpenSSH = withContext("marshal private key", [&] { return marshalPrivateKey(blob, pk, key.sk, comment); });
+  kp.PrivateKeyOpenSSH =
+      withContext("marshal private key", [&] { return marshalPrivateKey(blob, pk, key.sk, comment); });
   kp.PublicKeyAuthz = std::string(kKeyType) + " " + base64(blob) + "\n";
   if (!comment.empty()) {
     kp.PublicKeyAuthz.pop_back();

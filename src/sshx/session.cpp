@@ -33,8 +33,8 @@ constexpr int kDefaultRows = 24;
 // Signal names of the SSH connection protocol and their usual numbers.
 int signalNumber(const std::string& name) {
   static const std::pair<const char*, int> table[] = {
-      {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},   {"ILL", 4},   {"INT", 2},   {"KILL", 9},
-      {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11}, {"TERM", 15}, {"USR1", 10}, {"USR2", 12}};
+      {"ABRT", 6},  {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},   {"ILL", 4},   {"INT", 2},  {"KILL", 9},
+      {"PIPE", 13}, {"QUIT", 3},  {"SEGV", 11}, {"TERM", 15}, {"USR1", 10}, {"USR2", 12}};
   for (const auto& [n, v] : table)
     if (name == n) return v;
   return 0;
@@ -254,8 +254,7 @@ class Channel {
     self->haveStatus_ = true;
     self->status_ = status;
   }
-  static void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
-                           void* user) {
+  static void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
     auto* self = static_cast<Channel*>(user);
     self->haveSignal_ = true;
     self->signal_ = signal ? signal : "";
@@ -522,8 +521,7 @@ int RunCommandStdio(Client& client, const std::vector<std::string>& args, const 
   return runAttached(client, shellJoin(args), io);
 }
 
-int RunCommandStdioDir(Client& client, const std::string& dir, const std::vector<std::string>& args,
-                       const Stdio& io) {
+int RunCommandStdioDir(Client& client, const std::string& dir, const std::vector<std::string>& args, const Stdio& io) {
   return runAttached(client, "cd " + shellEscape(dir) + " && " + shellJoin(args), io);
 }
 

@@ -76,8 +76,7 @@ struct Stdio {
 // Runs shellJoin(args) with the local streams attached (no terminal).
 int RunCommandStdio(Client& client, const std::vector<std::string>& args, const Stdio& io);
 // The same after "cd <dir>" on the remote side.
-int RunCommandStdioDir(Client& client, const std::string& dir, const std::vector<std::string>& args,
-                       const Stdio& io);
+int RunCommandStdioDir(Client& client, const std::string& dir, const std::vector<std::string>& args, const Stdio& io);
 
 // An interactive login shell on a pseudo-terminal. When `io.in` is a
 // terminal it is put into raw mode for the duration (and restored on every

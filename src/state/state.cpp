@@ -6,8 +6,8 @@
 #include "base/error.hpp"
 #include "base/file_lock.hpp"
 #include "base/json.hpp"
-#include "base/json_file.hpp"
 #include "base/json_decode.hpp"
+#include "base/json_file.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -20,8 +20,20 @@ namespace {
 // trimmed as well.
 bool isUnicodeSpace(int r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -71,17 +83,15 @@ json::Object encodeState(const State& st) {
 std::string encodeFile(const File& file) {
   json::Object targets;
   for (const auto& [name, st] : file.Targets) targets.set(name, encodeState(*st));
-  return json::pretty(json::Object{
-      {"service", file.Service}, {"active-target", file.ActiveTarget}, {"targets", std::move(targets)}});
+  return json::pretty(
+      json::Object{{"service", file.Service}, {"active-target", file.ActiveTarget}, {"targets", std::move(targets)}});
 }
 
 fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFileName) : p; }
 
 // The directory of a project file, where links it is written through must
 // lead.
-fs::path projectDir(const fs::path& file) {
-  return file.parent_path().empty() ? fs::path(".") : file.parent_path();
-}
+fs::path projectDir(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
 
 }  // namespace
 
@@ -148,8 +158,7 @@ std::string NormalizeService(std::string_view kind) {
 
 // ---- State
 
-State::State(fs::path path, std::string targetName)
-    : path_(std::move(path)), target_(NormalizeTarget(targetName)) {}
+State::State(fs::path path, std::string targetName) : path_(std::move(path)), target_(NormalizeTarget(targetName)) {}
 
 fs::path State::Path() const {
   if (!path_.empty()) return path_;
@@ -253,7 +262,8 @@ std::shared_ptr<State> File::Target(std::string_view name) {
 std::vector<std::string> File::TargetNames() const {
   std::vector<std::string> names;
   for (const auto& [name, rec] : Targets) names.push_back(name);
-  if (!Targets.count(kDefaultTarget)) names.insert(std::lower_bound(names.begin(), names.end(), kDefaultTarget), kDefaultTarget);
+  if (!Targets.count(kDefaultTarget))
+    names.insert(std::lower_bound(names.begin(), names.end(), kDefaultTarget), kDefaultTarget);
   return names;
 }
 

@@ -8,8 +8,7 @@
 
 namespace dz {
 
-SSHExitError::SSHExitError(int code)
-    : Error(fmt::format("remote command exited with status {}", code)), code_(code) {}
+SSHExitError::SSHExitError(int code) : Error(fmt::format("remote command exited with status {}", code)), code_(code) {}
 
 PrettyError newPrettyError(const std::string& title, const std::vector<std::string>& details) {
   using namespace term;

@@ -33,7 +33,8 @@ std::string statusBoolText(bool b) { return b ? "enabled" : "disabled"; }
 std::string statusBoolStyle(bool b, std::string_view text) { return b ? green(text) : yellow(text); }
 
 std::string stateLabel(std::string_view state) {
-  if (state == "ok" || state == "up" || state == "ready" || state == "started" || state == "running") return green(state);
+  if (state == "ok" || state == "up" || state == "ready" || state == "started" || state == "running")
+    return green(state);
   if (state == "down" || state == "stopped" || state == "disabled") return yellow(state);
   if (state == "error" || state == "failed" || state == "crashed") return red(state);
   if (state.empty()) return dim("-");

@@ -24,7 +24,7 @@ std::string ReadSecret(const Context& ctx, std::string_view prompt);
 
 // Which answers to a yes/no question mean yes.
 enum class YesAnswers {
-  ExactY,      // "y" or "Y" and nothing else
+  ExactY,         // "y" or "Y" and nothing else
   YOrYesAnyCase,  // "y" or "yes" in any case, blanks around ignored
 };
 

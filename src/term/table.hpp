@@ -8,13 +8,12 @@
 namespace dz::term {
 
 struct TableCell {
-  std::string text;                                   // plain text
+  std::string text;                                    // plain text
   std::function<std::string(std::string_view)> style;  // optional
 
   TableCell(std::string t) : text(std::move(t)) {}  // NOLINT: cells from plain text
   TableCell(const char* t) : text(t) {}             // NOLINT
-  TableCell(std::string t, std::function<std::string(std::string_view)> s)
-      : text(std::move(t)), style(std::move(s)) {}
+  TableCell(std::string t, std::function<std::string(std::string_view)> s) : text(std::move(t)), style(std::move(s)) {}
 };
 using TableRow = std::vector<TableCell>;
 

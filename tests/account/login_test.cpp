@@ -147,18 +147,25 @@ class BrowserLogin : public Login {
     browser_ = fx.home().write("browser.sh",
                                "#!/bin/bash\n"
                                "url=$1\n"
-                               "printf '%s' \"$url\" > \"" + (fx.home() / "url.txt").string() + "\"\n"
-                               "port=${url#*127.0.0.1%3A}; port=${port%%%2F*}\n"
-                               "state=${url##*state=}; state=${state%%&*}\n"
-                               "call() {\n"
-                               "  exec 3<>/dev/tcp/127.0.0.1/$port\n"
-                               "  printf 'GET /callback?%s HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' \"$1\" >&3\n"
-                               "  cat <&3 >> \"" + (fx.home() / "answers.txt").string() + "\"\n"
-                               "  exec 3>&-\n"
-                               "}\n"
-                               "call 'state=wrong&code=zzz'\n"
-                               "call \"state=$state&" + query + "\"\n"
-                               "touch \"" + (fx.home() / "done").string() + "\"\n");
+                               "printf '%s' \"$url\" > \"" +
+                                   (fx.home() / "url.txt").string() +
+                                   "\"\n"
+                                   "port=${url#*127.0.0.1%3A}; port=${port%%%2F*}\n"
+                                   "state=${url##*state=}; state=${state%%&*}\n"
+                                   "call() {\n"
+                                   "  exec 3<>/dev/tcp/127.0.0.1/$port\n"
+                                   "  printf 'GET /callback?%s HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n' \"$1\" >&3\n"
+                                   "  cat <&3 >> \"" +
+                                   (fx.home() / "answers.txt").string() +
+                                   "\"\n"
+                                   "  exec 3>&-\n"
+                                   "}\n"
+                                   "call 'state=wrong&code=zzz'\n"
+                                   "call \"state=$state&" +
+                                   query +
+                                   "\"\n"
+                                   "touch \"" +
+                                   (fx.home() / "done").string() + "\"\n");
     std::filesystem::permissions(browser_, std::filesystem::perms(0755));
   }
   CommandResult login() {
@@ -202,8 +209,7 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   EXPECT_EQ(url.find(fx.fake.baseURL() + "/cli-login/?callback=http%3A%2F%2F127.0.0.1%3A"), 0u) << url;
   // The same address is shown for a browser on another machine.
   EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="),
-            std::string::npos);
+  EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="), std::string::npos);
 
   // The browser reads its last answer after the login has what it needs.
   for (int i = 0; i < 500 && !std::filesystem::exists(fx.home() / "done"); ++i)

@@ -37,7 +37,7 @@ TEST_F(SSHIdentity, GeneratesOnceStoresAndMaterialisesAUsableKey) {
 
   std::string path = commands::materializeConfigSSHKey(ctx, cfg);
   EXPECT_EQ(path, (fx.home() / "xdg" / "talvo" / "ssh" / "id_ed25519").string());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ProcessSpec spec;

@@ -34,17 +34,20 @@ TEST(ClientHeaders, BodyAndContentTypeFollowTheRoutine) {
   };
   const Case cases[] = {
       {"getJSON", [](const Client& c) { c.getJSON("/p"); }, "GET /p HTTP/1.1", std::nullopt, ""},
-      {"postJSON with record", [&](const Client& c) { c.postJSON("/p", &in); }, "POST /p HTTP/1.1",
-       "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
-      {"postJSON without record", [](const Client& c) { c.postJSON("/p", nullptr); }, "POST /p HTTP/1.1",
-       std::nullopt, ""},
-      {"putJSON with query", [&](const Client& c) { c.putJSON("/p", {{"k", "v"}}, &in); }, "PUT /p?k=v HTTP/1.1",
-       "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
-      {"putJSON without record", [](const Client& c) { c.putJSON("/p", {}, nullptr); }, "PUT /p HTTP/1.1",
-       std::nullopt, ""},
+      {"postJSON with record", [&](const Client& c) { c.postJSON("/p", &in); }, "POST /p HTTP/1.1", "application/json",
+       R"({"b":1,"a":"\u003cx\u003e"})"},
+      {"postJSON without record", [](const Client& c) { c.postJSON("/p", nullptr); }, "POST /p HTTP/1.1", std::nullopt,
+       ""},
+      {"putJSON with query",
+       [&](const Client& c) {
+         c.putJSON("/p", {{"k", "v"}}, &in);
+       },
+       "PUT /p?k=v HTTP/1.1", "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
+      {"putJSON without record", [](const Client& c) { c.putJSON("/p", {}, nullptr); }, "PUT /p HTTP/1.1", std::nullopt,
+       ""},
       {"putText", [](const Client& c) { c.putText("/p", {}, "A=1\n"); }, "PUT /p HTTP/1.1", "text/plain", "A=1\n"},
-      {"deleteJSON without record", [](const Client& c) { c.deleteJSON("/p"); }, "DELETE /p HTTP/1.1",
-       std::nullopt, ""},
+      {"deleteJSON without record", [](const Client& c) { c.deleteJSON("/p"); }, "DELETE /p HTTP/1.1", std::nullopt,
+       ""},
       {"deleteJSON with record", [&](const Client& c) { c.deleteJSON("/p", &in); }, "DELETE /p HTTP/1.1",
        "application/json", R"({"b":1,"a":"\u003cx\u003e"})"},
       {"body without content type", [](const Client& c) { c.doRequest("POST", "/p", std::string("raw"), ""); },
@@ -101,8 +104,8 @@ TEST(ClientErrors, NonSuccessStatusIsAnAPIErrorWithTheWholeBody) {
     int status;
     std::string body;
   };
-  for (const Case& c : {Case{400, R"({"error":"bad"})"}, Case{401, "unauthorized"}, Case{302, ""},
-                        Case{500, "boom"}, Case{504, "<html>gateway</html>"}}) {
+  for (const Case& c : {Case{400, R"({"error":"bad"})"}, Case{401, "unauthorized"}, Case{302, ""}, Case{500, "boom"},
+                        Case{504, "<html>gateway</html>"}}) {
     fake.fail("GET", "/api-n/me", c.status, c.body);
     auto e = thrownBy([&] { GetMe(client); });
     const auto* a = findInChain<APIError>(e);
@@ -117,7 +120,8 @@ TEST(ClientDecode, SuccessBodiesMustFitTheRecord) {
   FakePlatform fake;
   Client client(fake.baseURL(), "t");
 
-  fake.route("GET", "/api-n/me", [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::empty(200); });
+  fake.route("GET", "/api-n/me",
+             [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::empty(200); });
   auto err = thrownBy([&] { GetMe(client); });
   EXPECT_EQ(errorMessage(err), "decode /api-n/me response: unexpected end of JSON input");
   EXPECT_NE(findInChain<json::SyntaxError>(err), nullptr);
@@ -177,8 +181,9 @@ TEST_F(StreamTest, SilentStreamOutlivesTheRequestTimeoutAndEndsOnCancel) {
   // stands still, so the wait for the headers never runs out here.
   const auto frozen = std::chrono::steady_clock::now();
   Client client(fake.baseURL(), "tok",
-                {.timeout = 100ms, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr,
-                 .monotonic = [frozen] { return frozen; }});
+                {.timeout = 100ms, .notices = nullptr, .retryPause = 0ms, .sleep = nullptr, .monotonic = [frozen] {
+                   return frozen;
+                 }});
   CancelToken cancel;
   auto stream = StreamStackLogs(client, cancel, 1, 42, "", 0);
 

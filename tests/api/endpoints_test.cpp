@@ -40,12 +40,14 @@ class Endpoints : public ::testing::Test {
   FakePlatform fake;
   std::ostringstream notices;
   std::vector<std::chrono::milliseconds> pauses;
-  Client client{fake.baseURL(), "tok",
-                ClientOptions{.notices = &notices, .sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); }}};
+  Client client{fake.baseURL(), "tok", ClientOptions{.notices = &notices, .sleep = [this](std::chrono::milliseconds d) {
+                                                       pauses.push_back(d);
+                                                     }}};
 
   void SetUp() override {
     fake.withState([](FakeState& s) {
-      s.me = json::parse(R"({"id": 5, "email": "dev@example.com", "first_name": "Ada", "last_name": "L", "role": "x"})");
+      s.me =
+          json::parse(R"({"id": 5, "email": "dev@example.com", "first_name": "Ada", "last_name": "L", "role": "x"})");
       s.apiTokens = json::parse(R"([{"id": 3, "prefix": "dz_0123456789abc"}, {"id": 4, "prefix": "other"}])").asArray();
       s.loginCode = "c0de";
       s.loginVerifier = "verifier";
@@ -55,8 +57,10 @@ class Endpoints : public ::testing::Test {
       s.appActiveTech[{7, 9}] = json::parse(R"({"tech": "php", "version": "8.3"})");
       s.appSSHKeys[{7, 9}] = {"ssh-ed25519 AAAA one"};
       s.addStack(7, json::parse(kStack42));
-      s.profiles[7] = json::parse(R"([{"sleepy": false, "id": 3, "name": "S", "resources": {"memory_mb": 1024, "vcpu": 0.5},
-                                       "storage_included_gb": 10}])").asArray();
+      s.profiles[7] =
+          json::parse(R"([{"sleepy": false, "id": 3, "name": "S", "resources": {"memory_mb": 1024, "vcpu": 0.5},
+                                       "storage_included_gb": 10}])")
+              .asArray();
       s.stackData[42].sshKeys = {"ssh-ed25519 AAAA deploy"};
       s.stackData[42].registries.push_back(json::Object{{"registry", "ghcr.io"}, {"username", "u"}, {"password", "p"}});
     });
@@ -297,7 +301,8 @@ TEST_F(Endpoints, CompaniesDecodeTolerantly) {
       {"id": "21", "company_id": 4},
       {},
       null
-    ])").asArray();
+    ])")
+                      .asArray();
   });
   auto companies = ListCompanies(client);
   struct Want {
@@ -305,8 +310,12 @@ TEST_F(Endpoints, CompaniesDecodeTolerantly) {
     std::string name;
     std::string email;
   };
-  const std::vector<Want> want = {{17, "From string", ""}, {5, "", "five@example.com"}, {0, "", ""},
-                                  {3, "Truncated", ""},    {21, "", ""},                {0, "", ""},
+  const std::vector<Want> want = {{17, "From string", ""},
+                                  {5, "", "five@example.com"},
+                                  {0, "", ""},
+                                  {3, "Truncated", ""},
+                                  {21, "", ""},
+                                  {0, "", ""},
                                   {0, "", ""}};
   ASSERT_EQ(companies.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -331,13 +340,14 @@ TEST_F(Endpoints, ProfilesAreSorted) {
       {"sleepy": true,  "id": 6, "name": "nap-big",   "resources": {"memory_mb": 8192, "vcpu": 4}},
       {"sleepy": false, "id": 7, "name": "small",     "resources": {"memory_mb": 512,  "vcpu": 1},
        "storage_included_gb": 10}
-    ])").asArray();
+    ])")
+                        .asArray();
   });
   auto profiles = ListStackProfiles(client, 7);
   std::vector<std::string> names;
   for (const auto& p : profiles) names.push_back(p.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"small", "c-medium", "a-medium", "b-medium", "large", "nap-small",
-                                             "nap-big"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"small", "c-medium", "a-medium", "b-medium", "large", "nap-small", "nap-big"}));
   EXPECT_EQ(profiles[0].ID, 7);
   EXPECT_EQ(profiles[0].Resources.MemoryMB, 512);
   EXPECT_DOUBLE_EQ(profiles[1].Resources.VCPU, 0.5);
@@ -427,8 +437,7 @@ TEST_F(Endpoints, ProxyBodyFollowsTheStackRecord) {
     std::string wantBody;
   };
   const Case cases[] = {
-      {"bare stack", R"({"id": 42})",
-       R"({"domains":[],"websockets":true,"hsts":0,"redirect_to_first":false})"},
+      {"bare stack", R"({"id": 42})", R"({"domains":[],"websockets":true,"hsts":0,"redirect_to_first":false})"},
       {"explicit values", R"({"id": 42, "domains": ["x.example.com"], "websockets": false, "hsts": 600,
                               "redirect_to_first": true, "http_to_https_redirect": true})",
        R"({"domains":["x.example.com"],"websockets":false,"hsts":600,"redirect_to_first":true,"http_to_https_redirect":true})"},

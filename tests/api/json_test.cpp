@@ -55,7 +55,8 @@ TEST(JSONWrite, KeysKeepInsertionOrderUnlessSorted) {
 }
 
 TEST(JSONNumbers, TextSurvivesParseAndWrite) {
-  const std::string text = R"([1.50,1e3,-0.0,0.1,12345678901234567890123,18446744073709551615,-9223372036854775808,1E-2])";
+  const std::string text =
+      R"([1.50,1e3,-0.0,0.1,12345678901234567890123,18446744073709551615,-9223372036854775808,1E-2])";
   EXPECT_EQ(write(parse(text)), text);
 }
 
@@ -64,8 +65,14 @@ TEST(JSONNumbers, FromDoubleIsShortest) {
     double in;
     std::string want;
   };
-  const Case cases[] = {{0.5, "0.5"}, {100, "100"}, {2.25, "2.25"}, {0.1, "0.1"},
-                        {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456789.0, "123456789"}, {0, "0"}};
+  const Case cases[] = {{0.5, "0.5"},
+                        {100, "100"},
+                        {2.25, "2.25"},
+                        {0.1, "0.1"},
+                        {1e21, "1e+21"},
+                        {1e-7, "1e-7"},
+                        {123456789.0, "123456789"},
+                        {0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(Number::fromDouble(c.in).text(), c.want) << c.in;
 }
 
@@ -147,14 +154,16 @@ TEST(JSONDecode, WrongTypesNameTheField) {
       {R"({"id":"5"})", "json: field id of Sample: expected an integer, got string"},
       {R"({"id":1.5})", "json: field id of Sample: expected an integer, got number 1.5"},
       {R"({"id":1e2})", "json: field id of Sample: expected an integer, got number 1e2"},
-      {R"({"id":99999999999999999999})", "json: field id of Sample: number 99999999999999999999 does not fit in a 64-bit integer"},
+      {R"({"id":99999999999999999999})",
+       "json: field id of Sample: number 99999999999999999999 does not fit in a 64-bit integer"},
       {R"({"on":1})", "json: field on of Sample: expected a boolean, got number 1"},
       {R"({"ws":"yes"})", "json: field ws of Sample: expected a boolean, got string"},
       {R"({"name":true})", "json: field name of Sample: expected a string, got boolean true"},
       {R"({"tags":"a"})", "json: field tags of Sample: expected an array, got string"},
       {R"({"tags":["a",2]})", "json: field tags[1] of Sample: expected a string, got number 2"},
       {R"({"nested":{"port":"22"}})", "json: field nested.port of Sample: expected an integer, got string"},
-      {R"({"nested":{"port":70000000000}})", "json: field nested.port of Sample: number 70000000000 does not fit in a 32-bit integer"},
+      {R"({"nested":{"port":70000000000}})",
+       "json: field nested.port of Sample: number 70000000000 does not fit in a 32-bit integer"},
       {R"({"ports":[{"port":1},{"port":[]}]})", "json: field ports[1].port of Sample: expected an integer, got array"},
       {R"({"price":"1.00"})", "json: field price of Sample: expected a number, got string"},
       {R"([])", "json: Sample: expected an object, got array"},
@@ -180,10 +189,10 @@ TEST(JSONDecode, LooseInteger) {
     const char* text;
     long long want;
   };
-  const Case cases[] = {{"17", 17},   {"\"17\"", 17}, {"\"+4\"", 4},   {"\"-3\"", -3}, {"-2.9", -2},
-                        {"3.9", 3},   {"1e2", 100},   {"\"1.5\"", 0},  {"\" 1\"", 0},  {"\"abc\"", 0},
-                        {"true", 0},  {"null", 0},    {"[1]", 0},      {"{}", 0},      {"1e300", 0},
-                        {"\"99999999999999999999\"", 0}};
+  const Case cases[] = {{"17", 17},    {"\"17\"", 17}, {"\"+4\"", 4}, {"\"-3\"", -3},
+                        {"-2.9", -2},  {"3.9", 3},     {"1e2", 100},  {"\"1.5\"", 0},
+                        {"\" 1\"", 0}, {"\"abc\"", 0}, {"true", 0},   {"null", 0},
+                        {"[1]", 0},    {"{}", 0},      {"1e300", 0},  {"\"99999999999999999999\"", 0}};
   for (const auto& c : cases) EXPECT_EQ(looseInteger(parse(c.text)), c.want) << c.text;
 }
 

@@ -21,12 +21,12 @@
 namespace dz::commands::cicd {
 namespace {
 
+using forge::BitbucketClient;
 using testing::at;
 using testing::errorOf;
+using testing::FakeBitbucket;
 using testing::parseYAML;
 using testing::runTool;
-using forge::BitbucketClient;
-using testing::FakeBitbucket;
 
 const std::string kPkg(forge::kBitbucketPackagesHost);
 
@@ -96,9 +96,8 @@ TEST_F(BitbucketTest, RequestsStayInsideTheAPIBase) {
             "Bitbucket API GET /2.0/repositories/Acme/Shop: HTTP 401");
 
   json::Value body = json::Object{{"k", "v"}}, answer;
-  bb.http().route("POST", "/2.0/echo", [](const testing::FakeRequest& r) {
-    return testing::FakeResponse::json(r.req.json());
-  });
+  bb.http().route("POST", "/2.0/echo",
+                  [](const testing::FakeRequest& r) { return testing::FakeResponse::json(r.req.json()); });
   client().request("POST", "echo", &body, &answer);
   EXPECT_EQ(answer, body);
   auto sent = bb.requests("POST", "/2.0/echo").at(0);

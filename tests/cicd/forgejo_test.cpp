@@ -23,15 +23,15 @@
 namespace dz::commands::cicd {
 namespace {
 
-using testing::errorOf;
-using testing::parseYAML;
-using testing::pathEnv;
-using testing::runTool;
 using forge::ForgejoClient;
 using forge::ForgejoRunner;
+using testing::errorOf;
 using testing::FakeForgejo;
 using testing::FakeRequest;
 using testing::FakeResponse;
+using testing::parseYAML;
+using testing::pathEnv;
+using testing::runTool;
 
 const std::string kSlug = "acme/shop";
 const std::string kWeb = "https://git.example.com:3000";
@@ -73,8 +73,7 @@ TEST(ForgejoClient, AnswersAreBoundedAndRedirectsNotFollowed) {
   EXPECT_TRUE(startsWith(error, "decode Forgejo answer to GET /user: ")) << error;
 
   // A redirect is an error status; the token never follows it.
-  fj.http().route("GET", "/api/v1/user",
-                  [](const FakeRequest&) { return FakeResponse::text(302, "", "text/html"); });
+  fj.http().route("GET", "/api/v1/user", [](const FakeRequest&) { return FakeResponse::text(302, "", "text/html"); });
   EXPECT_EQ(errorOf([&] { ForgejoClient(fj.baseURL(), "t").GetUser(); }), "Forgejo API GET /user: HTTP 302");
   EXPECT_EQ(fj.requests("GET", "/api/v1/user").size(), 2u);
   EXPECT_EQ(fj.requests().size(), 2u);

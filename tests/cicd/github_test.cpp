@@ -16,8 +16,8 @@
 namespace dz::forge {
 namespace {
 
-using testing::errorOf;
 using std::chrono::seconds;
+using testing::errorOf;
 
 class GitHubTest : public ::testing::Test {
  protected:
@@ -47,13 +47,14 @@ class GitHubTest : public ::testing::Test {
 TEST_F(GitHubTest, DeviceFlowPollsUntilAuthorised) {
   testing::FakeGitHub::DeviceFlow flow;
   flow.interval = 3;  // raised to 5
-  flow.pollAnswers = {R"({"error":"authorization_pending"})", "not json", R"({"error":"slow_down"})",
-                      R"({})", R"({"error":"authorization_pending"})"};
+  flow.pollAnswers = {R"({"error":"authorization_pending"})", "not json", R"({"error":"slow_down"})", R"({})",
+                      R"({"error":"authorization_pending"})"};
   gh.setDeviceFlow(flow);
   EXPECT_EQ(githubDeviceAuth(ctx, kGitHubScopes), "gho_devicetoken");
   EXPECT_EQ(sleeps(), (std::vector<long>{5, 5, 5, 10, 10, 10}));
-  EXPECT_EQ(out.str(),
-            "\n    Open https://github.com/login/device and enter code: WDJB-MJHT\n\n    Waiting for authorization...\n");
+  EXPECT_EQ(
+      out.str(),
+      "\n    Open https://github.com/login/device and enter code: WDJB-MJHT\n\n    Waiting for authorization...\n");
 
   auto code = gh.requests("POST", "/login/device/code").at(0);
   EXPECT_EQ(code.body, "client_id=" + std::string(githubOAuthClientID()) + "&scope=repo+read%3Apackages");
@@ -62,8 +63,9 @@ TEST_F(GitHubTest, DeviceFlowPollsUntilAuthorised) {
   EXPECT_FALSE(code.header("Authorization"));
   EXPECT_FALSE(code.header("X-API-Key"));
   auto poll = gh.requests("POST", "/login/oauth/access_token").at(0);
-  EXPECT_EQ(poll.body, "client_id=" + std::string(githubOAuthClientID()) +
-                           "&device_code=device-code-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+  EXPECT_EQ(poll.body,
+            "client_id=" + std::string(githubOAuthClientID()) +
+                "&device_code=device-code-1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
   EXPECT_EQ(githubOAuthClientID().size(), 20u);
 }
 
@@ -171,8 +173,7 @@ TEST_F(GitHubTest, PublicKeyForms) {
   b64.resize(b64.size() - 1);
   EXPECT_EQ(errorOf([&] { encryptGitHubSecret(b64, "v"); }), "public key must be 32 bytes, got 31");
   EXPECT_EQ(errorOf([&] { encryptGitHubSecret("not base64!", "v"); }).rfind("decode public key: ", 0), 0u);
-  EXPECT_EQ(errorOf([&] { encryptGitHubSecret(std::string(400, 'A'), "v"); }),
-            "public key must be 32 bytes, got 300");
+  EXPECT_EQ(errorOf([&] { encryptGitHubSecret(std::string(400, 'A'), "v"); }), "public key must be 32 bytes, got 300");
 }
 
 TEST_F(GitHubTest, AuthenticateReusesOrReplacesTheStoredToken) {

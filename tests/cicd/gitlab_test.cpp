@@ -22,10 +22,10 @@ namespace dz::commands::cicd {
 namespace {
 
 using testing::errorOf;
+using testing::FakeGitLab;
 using testing::parseYAML;
 using testing::pathEnv;
 using testing::runTool;
-using testing::FakeGitLab;
 
 const std::string kProject = "grp/sub/app";
 const std::string kPrefix = "registry.gitlab.com/grp/sub/app";

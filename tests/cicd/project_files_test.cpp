@@ -33,8 +33,9 @@ class ProjectFiles : public ::testing::Test {
 };
 
 TEST_F(ProjectFiles, SingleImagePlaceholderLines) {
-  compose("services:\n  web:\n    image: app\r\n  job:\n    image:   app:2.0\n  x:\n    image: app-web:latest\n"
-          "  y:\n    image: \"app\"\n");
+  compose(
+      "services:\n  web:\n    image: app\r\n  job:\n    image:   app:2.0\n  x:\n    image: app-web:latest\n"
+      "  y:\n    image: \"app\"\n");
   auto c = ctx();
   EXPECT_TRUE(replaceLocalhostImage(c, "ghcr.io/acme/shop", true));
   EXPECT_EQ(compose(),

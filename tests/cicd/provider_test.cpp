@@ -207,12 +207,16 @@ TEST_F(CICDSelect, ProbesAnUnknownHostOnceForForgejo) {
   forge.route("GET", "/", [](const testing::FakeRequest&) {
     return testing::FakeResponse::text(200, "<html>plain</html>", "text/html");
   });
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto"); }),
+  EXPECT_EQ(errorOf([&] {
+              selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
+            }),
             "unsupported CI provider or forge; use --provider github, --provider forgejo, --provider gitlab or "
             "--provider bitbucket");
 
   forge.fail("GET", "/", 302, "");
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto"); }),
+  EXPECT_EQ(errorOf([&] {
+              selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
+            }),
             "detect forgejo: forge detection: HTTP 302 (use --provider with --git-url if needed)");
 }
 
@@ -226,12 +230,9 @@ TEST_F(CICDSelect, GitHubWithExplicitPortIsNotGitHub) {
 }
 
 TEST_F(CICDSelect, ForgeClientPolicy) {
-  forge.route("GET", "/big", [](const testing::FakeRequest&) {
-    return testing::FakeResponse::text(200, std::string(3 << 20, 'x'));
-  });
-  forge.route("GET", "/moved", [](const testing::FakeRequest&) {
-    return testing::FakeResponse::text(302, "");
-  });
+  forge.route("GET", "/big",
+              [](const testing::FakeRequest&) { return testing::FakeResponse::text(200, std::string(3 << 20, 'x')); });
+  forge.route("GET", "/moved", [](const testing::FakeRequest&) { return testing::FakeResponse::text(302, ""); });
   auto anonymous = forgeHTTPClient(forge.baseURL());
   auto r = anonymous.exchange("GET", "/big", {}, http::RequestBody(), {}, "");
   EXPECT_EQ(r.status, 200);

@@ -61,8 +61,7 @@ class SetupCICD : public ::testing::Test {
 
   void git(const std::vector<std::string>& args) const { runGit(fx.project().path(), fx.env(), args); }
 
-  CommandResult run(const std::vector<std::string>& args, const std::string& input = "",
-                    bool withDocker = true) const {
+  CommandResult run(const std::vector<std::string>& args, const std::string& input = "", bool withDocker = true) const {
     CommandSetup setup;
     setup.env = env(withDocker);
     setup.cwd = fx.project().path();
@@ -117,8 +116,7 @@ TEST_F(SetupCICD, PreparesAGitHubRepository) {
   EXPECT_NE(r.out.find("Using default trigger: push to deployment branch (--no-input)\n"), std::string::npos);
   EXPECT_NE(r.out.find("Updated image reference in docker-compose.talvo.yml\n"), std::string::npos);
   EXPECT_NE(r.out.find("Stack id=42 name=\"shop\"\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Compose uploaded (stack not started — CI/CD will do that on first push)\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("Compose uploaded (stack not started — CI/CD will do that on first push)\n"), std::string::npos);
   EXPECT_NE(r.out.find("Wrote .github/workflows/release.yml\n"), std::string::npos);
   EXPECT_NE(r.out.find("  Repository: https://github.com/Acme/Shop\n"
                        "  Image:      ghcr.io/acme/shop:latest\n"
@@ -224,10 +222,10 @@ class SetupCICDForgejo : public SetupCICD {
     git({"remote", "set-url", "origin", "https://git.example.com:3000/acme/Shop.git"});
     fj.addToken("fj-token", "dev");
     fj.addRepository("acme/Shop");
-    fj.addRunner("acme/Shop", json::Object{{"id", 1},
-                                           {"name", "ci-1"},
-                                           {"status", "online"},
-                                           {"labels", json::Value::strings({"docker", "linux"})}});
+    fj.addRunner(
+        "acme/Shop",
+        json::Object{
+            {"id", 1}, {"name", "ci-1"}, {"status", "online"}, {"labels", json::Value::strings({"docker", "linux"})}});
   }
 
   CommandResult runForgejo(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
@@ -268,12 +266,13 @@ TEST_F(SetupCICDForgejo, WithoutInputFromTheEnvironmentTokenThenTheSavedOne) {
   EXPECT_EQ(data.compose, compose);
   EXPECT_EQ(data.composeUp, std::optional<bool>(false));
 
-  EXPECT_EQ(fj.secrets("acme/Shop"), (std::map<std::string, std::string>{{"PULL_ENDPOINT", pullEndpoint()},
-                                                                         {"REGISTRY_TOKEN", "fj-token"},
-                                                                         {"REGISTRY_USER", "dev"}}));
+  EXPECT_EQ(fj.secrets("acme/Shop"),
+            (std::map<std::string, std::string>{
+                {"PULL_ENDPOINT", pullEndpoint()}, {"REGISTRY_TOKEN", "fj-token"}, {"REGISTRY_USER", "dev"}}));
   ASSERT_EQ(data.registries.size(), 1u);
-  EXPECT_EQ(data.registries[0], json::Value(json::Object{
-                                    {"registry", "git.example.com:3000"}, {"username", "dev"}, {"password", "fj-token"}}));
+  EXPECT_EQ(
+      data.registries[0],
+      json::Value(json::Object{{"registry", "git.example.com:3000"}, {"username", "dev"}, {"password", "fj-token"}}));
   // The validated token is kept for this server only.
   EXPECT_EQ(fx.readConfig().ForgejoTokens, (std::map<std::string, std::string>{{web, "fj-token"}}));
   // The labels came from the flag: the runners were not asked for.

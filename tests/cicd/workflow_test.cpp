@@ -281,8 +281,9 @@ TEST_F(WorkflowScriptRun, WaitScriptOutcomes) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Deployed.\n");
 
-  answer(path, 200,
-         R"({"status":"failed","message":"Compose failed.","compose_result":{"stdout":"o","stderr":"e"},"compose_error":"boom"})");
+  answer(
+      path, 200,
+      R"({"status":"failed","message":"Compose failed.","compose_result":{"stdout":"o","stderr":"e"},"compose_error":"boom"})");
   r = run(workflowWaitScript());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Compose failed.\n--- STDOUT ---\no\n--- STDERR ---\ne\n--- ERROR ---\nboom\n");

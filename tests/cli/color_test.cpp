@@ -79,7 +79,8 @@ TEST(Colour, OnlyOnATerminalAndWithoutNoColor) {
   EXPECT_NE(err.err.find("Directory is linked to a page"), std::string::npos);
   EXPECT_EQ(err.err.find('\x1b'), std::string::npos);
 
-  auto piped = runBinary({"pages", "targets"}, CommandSetup{"", Environment({{"HOME", dir.path().string()}}), dir.path()});
+  auto piped =
+      runBinary({"pages", "targets"}, CommandSetup{"", Environment({{"HOME", dir.path().string()}}), dir.path()});
   EXPECT_NE(piped.out.find("ACTIVE"), std::string::npos);
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
 }

@@ -47,34 +47,42 @@ class ShellCompletion : public ::testing::Test {
 
   // Words typed so far; the last is the one being completed.
   std::vector<std::string> bash(const std::string& line) {
-    std::string script = "source /usr/share/bash-completion/bash_completion\n"
-                         "source " + (dir_ / "script.bash").string() + "\n"
-                         "COMP_LINE='" + line + "'\n"
-                         "read -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
-                         "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
-                         "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
-                         "COMP_POINT=${#COMP_LINE}\n"
-                         "COMP_TYPE=63\n"
-                         "__dorezuze_complete\n"
-                         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source " +
+        (dir_ / "script.bash").string() +
+        "\n"
+        "COMP_LINE='" +
+        line +
+        "'\n"
+        "read -ra COMP_WORDS <<< \"$COMP_LINE\"\n"
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "COMP_TYPE=63\n"
+        "__dorezuze_complete\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     return run({"bash", "-c", script});
   }
 
   std::vector<std::string> zsh(const std::string& line) {
     // _describe only works inside the completion system; stand in for it
     // to see what the script hands over.
-    std::string script = "autoload -U compinit; compinit -u -D\n"
-                         "source " + (dir_ / "script.zsh").string() + "\n"
-                         "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); printf '%s\\n' \"${c[@]%%:*}\"; }\n"
-                         "words=(${=1}); [[ $1 == *' ' ]] && words+=('')\n"
-                         "CURRENT=${#words}\n"
-                         "_dorezuze\n";
+    std::string script =
+        "autoload -U compinit; compinit -u -D\n"
+        "source " +
+        (dir_ / "script.zsh").string() +
+        "\n"
+        "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); printf '%s\\n' \"${c[@]%%:*}\"; }\n"
+        "words=(${=1}); [[ $1 == *' ' ]] && words+=('')\n"
+        "CURRENT=${#words}\n"
+        "_dorezuze\n";
     return run({"zsh", "-f", "-c", script, "zsh", line});
   }
 
   std::vector<std::string> fish(const std::string& line) {
-    auto lines = run({"fish", "--no-config", "-c",
-                      "source " + (dir_ / "script.fish").string() + "; complete -C '" + line + "'"});
+    auto lines = run(
+        {"fish", "--no-config", "-c", "source " + (dir_ / "script.fish").string() + "; complete -C '" + line + "'"});
     for (auto& l : lines) l = l.substr(0, l.find('\t'));
     return lines;
   }

@@ -28,13 +28,19 @@ TEST(EndOfInput, EndsThePromptLineAndNamesTheAnsweringFlag) {
     const std::string& state;
     std::string tail;
   } cases[] = {
-      {{"domains", "check", "x.example"}, stackState,
+      {{"domains", "check", "x.example"},
+       stackState,
        "Select [1-2]: \ndorezuze: standard input ended at \"Select a company:\"; pass --company to answer it\n"},
-      {{"pages", "delete"}, pageState,
+      {{"pages", "delete"},
+       pageState,
        "Continue? [y/N] \ndorezuze: standard input ended at a question; pass --force to answer it\n"},
-      {{"stacks", "unlink"}, stackState, " [y/N] \ndorezuze: standard input ended at a question; pass --force to answer it\n"},
-      {{"stacks", "scale"}, stackState,
-       "Select [1-1]: \ndorezuze: standard input ended at \"Select a stack profile:\"; pass --profile-id to answer it\n"},
+      {{"stacks", "unlink"},
+       stackState,
+       " [y/N] \ndorezuze: standard input ended at a question; pass --force to answer it\n"},
+      {{"stacks", "scale"},
+       stackState,
+       "Select [1-1]: \ndorezuze: standard input ended at \"Select a stack profile:\"; pass --profile-id to answer "
+       "it\n"},
   };
   for (const auto& c : cases) {
     fx.project().write(".talvostate", c.state);

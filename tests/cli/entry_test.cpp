@@ -16,8 +16,7 @@ TEST(Entry, NoArgumentsPrintsHelpAndSucceeds) {
   auto r = runCommand({});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("Deploy and manage Talvo stacks, pages and applications\n\nUsage:\n  dorezuze [command]\n"), 0u);
-  EXPECT_NE(r.out.find("Use \"dorezuze [command] --help\" for more information about a command.\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("Use \"dorezuze [command] --help\" for more information about a command.\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
 }
 
@@ -43,7 +42,8 @@ TEST(Entry, ParserErrorsUseTheGenericFormWithoutUsage) {
        "Run 'dorezuze stacks --help' for usage.\n"},
       {{"stacks", "info", "--stack-id", "abc"},
        "dorezuze: invalid argument \"abc\" for \"--stack-id\" flag: not an integer\n"},
-      {{"stacks", "info", "--stack-id=1x"}, "dorezuze: invalid argument \"1x\" for \"--stack-id\" flag: not an integer\n"},
+      {{"stacks", "info", "--stack-id=1x"},
+       "dorezuze: invalid argument \"1x\" for \"--stack-id\" flag: not an integer\n"},
       {{"stacks", "logs", "--tail", "99999999999999999999"},
        "dorezuze: invalid argument \"99999999999999999999\" for \"--tail\" flag: value out of range\n"},
       {{"version", "--bogus"}, "dorezuze: unknown flag: --bogus\n"},
@@ -85,8 +85,7 @@ TEST(Entry, HelpCommandAndFlagShowTheSameText) {
                              "  fish        Generate completion script for fish\n"
                              "  zsh         Generate completion script for zsh\n"),
             std::string::npos);
-  EXPECT_NE(runCommand({"completion", "bash", "--help"}).out.find("Aliases:\n  bash, shell, sh\n"),
-            std::string::npos);
+  EXPECT_NE(runCommand({"completion", "bash", "--help"}).out.find("Aliases:\n  bash, shell, sh\n"), std::string::npos);
 }
 
 // reportError picks the first matching rule anywhere in the cause chain.

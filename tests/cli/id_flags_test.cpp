@@ -16,8 +16,9 @@ class IdFlags : public ::testing::Test {
       s.addCompany(1, "Acme");
       s.addStack(1, json::Object{{"id", 8}, {"name", "bound"}});
     });
-    fx.project().write(".talvostate",
-                       R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
+    fx.project().write(
+        ".talvostate",
+        R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
   }
 
   void expectRefused(const std::vector<std::string>& args, const std::string& message) {
@@ -56,8 +57,8 @@ TEST_F(IdFlags, NegativeOrExplicitZeroIsRefusedWhileParsing) {
       {{"pages", "init", "--company-id", "-00"}, "-00", "--company-id"},
   };
   for (const auto& c : cases)
-    expectRefused(c.args, "invalid argument \"" + c.value + "\" for \"" + c.flag +
-                              "\" flag: must be a positive integer");
+    expectRefused(c.args,
+                  "invalid argument \"" + c.value + "\" for \"" + c.flag + "\" flag: must be a positive integer");
 }
 
 TEST_F(IdFlags, CommandsWithTheirOwnCheckKeepTheirMessage) {
@@ -65,7 +66,8 @@ TEST_F(IdFlags, CommandsWithTheirOwnCheckKeepTheirMessage) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"stacks", "init", "--stack-id", "-1", "--no-input"}, "company, profile and stack IDs must be positive integers"},
+      {{"stacks", "init", "--stack-id", "-1", "--no-input"},
+       "company, profile and stack IDs must be positive integers"},
       {{"stacks", "scale", "--profile-id", "0"}, "profile ID must be a positive integer"},
       {{"stacks", "domains", "list", "--stack-id", "-1"}, "stack and company IDs must be positive integers"},
       {{"pages", "list", "--company", "-1"}, "company ID must be a positive integer"},

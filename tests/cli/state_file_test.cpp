@@ -12,9 +12,15 @@ TEST(StateFileErrors, NameTheRelativePath) {
   fx.fake.withState([](FakeState& s) { s.addCompany(1, "Acme"); });
   fx.project().write(".talvostate", R"({"service": "stack", "targets": [])");
   const std::vector<std::vector<std::string>> commands = {
-      {"stacks", "info"},          {"stacks", "stop"},           {"stacks", "targets"},
-      {"stacks", "set-target", "x"}, {"stacks", "unlink", "--all", "--force"}, {"pages", "info"},
-      {"pages", "push"},           {"pages", "init", "--no-input"}, {"stacks", "init", "--no-input", "--keep"},
+      {"stacks", "info"},
+      {"stacks", "stop"},
+      {"stacks", "targets"},
+      {"stacks", "set-target", "x"},
+      {"stacks", "unlink", "--all", "--force"},
+      {"pages", "info"},
+      {"pages", "push"},
+      {"pages", "init", "--no-input"},
+      {"stacks", "init", "--no-input", "--keep"},
   };
   for (const auto& args : commands) {
     std::string shown;

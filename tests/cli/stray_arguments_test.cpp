@@ -15,8 +15,9 @@ class StrayArguments : public ::testing::Test {
       s.addStack(1, json::Object{{"id", 8}, {"name", "bound"}});
       s.addStack(1, json::Object{{"id", 7}, {"name", "other"}});
     });
-    fx.project().write(".talvostate",
-                       R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
+    fx.project().write(
+        ".talvostate",
+        R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
     fx.project().write("index.html", "<h1>hi</h1>");
   }
   CommandFixture fx;
@@ -27,16 +28,11 @@ TEST_F(StrayArguments, RefusedWithTheLikelyFlagBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string hint;  // empty: no flag fits
   } cases[] = {
-      {{"stacks", "stop", "7"}, "--stack-id 7"},
-      {{"stacks", "start", "7"}, "--stack-id 7"},
-      {{"stacks", "info", "7"}, "--stack-id 7"},
-      {{"stacks", "logs", "7"}, "--stack-id 7"},
-      {{"pages", "push", "dist"}, "--dir dist"},
-      {{"pages", "push", "12"}, "--dir 12"},
-      {{"pages", "info", "12"}, "--page-id 12"},
-      {{"apps", "info", "3"}, "--app-id 3"},
-      {{"stacks", "list", "7"}, "--company 7"},
-      {{"companies", "acme"}, ""},
+      {{"stacks", "stop", "7"}, "--stack-id 7"}, {{"stacks", "start", "7"}, "--stack-id 7"},
+      {{"stacks", "info", "7"}, "--stack-id 7"}, {{"stacks", "logs", "7"}, "--stack-id 7"},
+      {{"pages", "push", "dist"}, "--dir dist"}, {{"pages", "push", "12"}, "--dir 12"},
+      {{"pages", "info", "12"}, "--page-id 12"}, {{"apps", "info", "3"}, "--app-id 3"},
+      {{"stacks", "list", "7"}, "--company 7"},  {{"companies", "acme"}, ""},
   };
   for (const auto& c : cases) {
     std::string path = "dorezuze";
@@ -51,7 +47,8 @@ TEST_F(StrayArguments, RefusedWithTheLikelyFlagBeforeAnyRequest) {
     EXPECT_EQ(r.out, "") << path;
     EXPECT_TRUE(fx.fake.requests().empty()) << path;
   }
-  auto actions = fx.fake.withState([](FakeState& s) { return s.stackData[8].actions.size() + s.stackData[7].actions.size(); });
+  auto actions =
+      fx.fake.withState([](FakeState& s) { return s.stackData[8].actions.size() + s.stackData[7].actions.size(); });
   EXPECT_EQ(actions, 0u);
 }
 

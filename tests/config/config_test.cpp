@@ -9,8 +9,8 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "base/build_info.hpp"
 #include "base/error.hpp"
@@ -81,14 +81,17 @@ TEST(ConfigPath, FollowsTheEnvironment) {
   } cases[] = {
       {{{"XDG_CONFIG_HOME", "/xdg"}, {"HOME", "/home/u"}}, "/xdg/talvo/config.json", "/xdg/talvo/ssh/id_ed25519"},
       {{{"HOME", "/home/u"}}, "/home/u/.config/talvo/config.json", "/home/u/.config/talvo/ssh/id_ed25519"},
-      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/talvo/config.json",
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
+       "/home/u/.config/talvo/config.json",
        "/home/u/.config/talvo/ssh/id_ed25519"},
       // A relative XDG_CONFIG_HOME is ignored.
-      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}}, "/home/u/.config/talvo/config.json",
+      {{{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/u"}},
+       "/home/u/.config/talvo/config.json",
        "/home/u/.config/talvo/ssh/id_ed25519"},
       // TALVO_CONFIG moves the file, never the key.
       {{{"TALVO_CONFIG", "/etc/c.json"}, {"HOME", "/home/u"}}, "/etc/c.json", "/home/u/.config/talvo/ssh/id_ed25519"},
-      {{{"TALVO_CONFIG", ""}, {"HOME", "/home/u"}}, "/home/u/.config/talvo/config.json",
+      {{{"TALVO_CONFIG", ""}, {"HOME", "/home/u"}},
+       "/home/u/.config/talvo/config.json",
        "/home/u/.config/talvo/ssh/id_ed25519"},
       {{{"TALVO_CONFIG", "/etc/c.json"}}, "/etc/c.json", nullptr},
       {{}, nullptr, nullptr},
@@ -314,7 +317,8 @@ TEST_F(ConfigFixture, WriteFailingMidwayKeepsThePreviousFile) {
   const std::string before = fileText();
   Config bigger = fullConfig();
   bigger.MemberName = std::string(4096, 'x');
-  struct sigaction ignore{}, saved{};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit old{};
@@ -367,8 +371,9 @@ TEST_F(ConfigFixture, UpdateWritesNothingWhenItFails) {
   EXPECT_EQ(fileText(), before);
 
   writeConfig("{broken");
-  EXPECT_EQ(messageOf([&] { Update(env, [](Config& c) { c.MemberName = "x"; }); })
-                .rfind("parse config " + path.string() + ": ", 0),
+  EXPECT_EQ(messageOf([&] {
+              Update(env, [](Config& c) { c.MemberName = "x"; });
+            }).rfind("parse config " + path.string() + ": ", 0),
             0u);
   EXPECT_EQ(fileText(), "{broken");
 }
@@ -378,13 +383,15 @@ TEST_F(ConfigFixture, UpdateWritesNothingWhenItFails) {
 TEST_F(ConfigFixture, UpdateCanReplaceAnUnparsableFile) {
   writeConfig("{broken");
   std::string why;
-  Update(env, [](Config& c) { c.APIToken = "fresh"; }, IfUnreadable::Replace, &why);
+  Update(
+      env, [](Config& c) { c.APIToken = "fresh"; }, IfUnreadable::Replace, &why);
   EXPECT_EQ(Read(env).APIToken, "fresh");
   EXPECT_EQ(why.rfind("parse config " + path.string() + ": ", 0), 0u) << why;
 
   // A readable file is updated as always, and nothing is reported.
   why.clear();
-  Update(env, [](Config& c) { c.MemberName = "x"; }, IfUnreadable::Replace, &why);
+  Update(
+      env, [](Config& c) { c.MemberName = "x"; }, IfUnreadable::Replace, &why);
   EXPECT_EQ(Read(env).APIToken, "fresh");
   EXPECT_EQ(why, "");
 }
@@ -401,10 +408,12 @@ TEST_F(ConfigFixture, OnlyRegularFilesOfASaneSizeAreRead) {
   const std::vector<Case> cases = {
       {"device", [&] { fs::create_symlink("/dev/zero", path); }, ": not a regular file"},
       {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a regular file"},
-      {"huge", [&] {
+      {"huge",
+       [&] {
          writeConfig("{}");
          fs::resize_file(path, (std::uintmax_t{32} << 20) + 1);
-       }, ": larger than 32 MiB"},
+       },
+       ": larger than 32 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,7 +421,10 @@ TEST_F(ConfigFixture, OnlyRegularFilesOfASaneSizeAreRead) {
     fs::remove(path);
     c.make();
     EXPECT_EQ(messageOf([&] { Read(env); }), "read " + path.string() + c.problem);
-    EXPECT_EQ(messageOf([&] { Update(env, [](Config&) {}, IfUnreadable::Replace); }),
+    EXPECT_EQ(messageOf([&] {
+                Update(
+                    env, [](Config&) {}, IfUnreadable::Replace);
+              }),
               "read " + path.string() + c.problem);
   }
   EXPECT_EQ(fs::file_size(path), (std::uintmax_t{32} << 20) + 1);  // the last one, untouched

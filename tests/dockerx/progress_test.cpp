@@ -51,7 +51,7 @@ TEST(TransferProgress, RedrawsAtMostFourTimesASecondAndClears) {
     progress.update(3 * 1024 * 1024);
     clock->advance(100ms);
     progress.update(4 * 1024 * 1024);  // too soon again
-  }  // going away clears the line
+  }                                    // going away clears the line
   EXPECT_EQ(err.str(),
             "\r    Sending image: 1.0 KiB, 0s\x1b[K"
             "\r    Sending image: 3.0 MiB, 12.0 MiB/s, 0s\x1b[K"

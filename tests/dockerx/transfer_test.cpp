@@ -169,7 +169,8 @@ TEST_F(TransferTest, FailingTagCarriesItsOutput) {
 
 TEST_F(TransferTest, AChangedHostKeyIsRefusedAndNotRetried) {
   TransferContext t(*server, engine, 1000);
-  t.cfg.SSH.KnownHostKeys[server->address()] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOth";
+  t.cfg.SSH.KnownHostKeys[server->address()] =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOth";
   const std::string why = failure([&] {
     exportImageWithRetry(t.ctx, t.cfg, server->host(), server->port(), server->user(), "app:latest", false, 60s);
   });

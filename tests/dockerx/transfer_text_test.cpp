@@ -34,8 +34,8 @@ TEST(ParseLoadedImageRef, FindsTheLastLoadedLine) {
 }
 
 TEST(ParseLoadedImageRef, FailsWithoutALoadedLine) {
-  for (std::string text : {"", "\n", "Loaded image:\n", "loaded image: a:1", "Error: no space left on device\n",
-                           "  Image loaded: a:1"})
+  for (std::string text :
+       {"", "\n", "Loaded image:\n", "loaded image: a:1", "Error: no space left on device\n", "  Image loaded: a:1"})
     EXPECT_THROW(
         {
           try {
@@ -136,9 +136,8 @@ TEST(FormatDuration, HoursMinutesSecondsWithoutZeroLeadingUnits) {
     std::chrono::nanoseconds d;
     std::string text;
   } cases[] = {
-      {0s, "0s"},         {5s, "5s"},      {64s, "1m4s"},      {180s, "3m0s"},
-      {3600s, "1h0m0s"},  {3725s, "1h2m5s"}, {1500ms, "1.5s"}, {250ms, "250ms"},
-      {-5s, "-5s"},
+      {0s, "0s"},        {5s, "5s"},       {64s, "1m4s"},    {180s, "3m0s"}, {3600s, "1h0m0s"},
+      {3725s, "1h2m5s"}, {1500ms, "1.5s"}, {250ms, "250ms"}, {-5s, "-5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.text);
   EXPECT_EQ(formatSeconds(2499ms), "2s");
@@ -150,7 +149,8 @@ TEST(FormatDuration, HoursMinutesSecondsWithoutZeroLeadingUnits) {
 TEST(CheckImageReference, RefusesNamesAnEngineWouldReadOtherwise) {
   for (std::string ok : {"app:latest", "localhost/app:1", "registry.example:5000/team/app@sha256:ab", "sha256:ff"})
     EXPECT_NO_THROW(dockerx::checkImageReference(ok)) << ok;
-  for (std::string bad : Strings{"", "-o/tmp/x", "--output=/tmp/x", "app latest", "app\n:1", std::string("a\0b", 3), "a\tb"})
+  for (std::string bad :
+       Strings{"", "-o/tmp/x", "--output=/tmp/x", "app latest", "app\n:1", std::string("a\0b", 3), "a\tb"})
     EXPECT_THROW(dockerx::checkImageReference(bad), Error) << bad;
 }
 

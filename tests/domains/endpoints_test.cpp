@@ -93,7 +93,8 @@ TEST_F(DomainEndpoints, PathsBodiesAndNullLists) {
 
 TEST_F(DomainEndpoints, NullAnswersGiveEmptyLists) {
   for (const char* path : {"/api-n/{company}/domains", "/api-n/{company}/domain-addresses"})
-    fake.route("GET", path, [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::json(nullptr); });
+    fake.route("GET", path,
+               [](const testing::FakeRequest&, FakeState&) { return testing::FakeResponse::json(nullptr); });
   fake.route("GET", "/api-n/{company}/domains/operations", [](const testing::FakeRequest&, FakeState&) {
     return testing::FakeResponse::json(json::parse(R"({"items": null, "total": 0, "limit": 50, "offset": 0})"));
   });

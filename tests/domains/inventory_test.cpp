@@ -26,7 +26,7 @@ TEST_F(Inventory, ListOneCompany) {
        "expires_at": "2030-01-01", "registration_error": false,
        "registered_domain": {"id": 41, "renewal_credits": 12.50, "price": 12.50}},
       {"domain": "zone-only.example", "zone_id": null, "status": "", "registration_error": true}])")
-                                   .asArray();
+                                  .asArray();
   });
   auto r = fx.run({"domains", "list", "--company", "12"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -85,17 +85,19 @@ TEST_F(Inventory, InfoSearchesCompaniesInOrder) {
   EXPECT_EQ(fx.fake.requests("GET", "/api-n/8/domains/registered/31").size(), 1u);
 
   auto js = fx.run({"domains", "info", "31", "--json"});
-  EXPECT_EQ(js.out,
-            R"({"company_id":9,"dnssec_enabled":true,"dnssec_keys":null,"dnssec_status":"","domain_address_id":5,)"
-            R"("domain_name":"found.cz","expires_at":"2030-01-01","id":"31","name_servers":["ns1.example","ns2.example"],)"
-            R"("owner":"x","status":"active"})"
-            "\n");
+  EXPECT_EQ(
+      js.out,
+      R"({"company_id":9,"dnssec_enabled":true,"dnssec_keys":null,"dnssec_status":"","domain_address_id":5,)"
+      R"("domain_name":"found.cz","expires_at":"2030-01-01","id":"31","name_servers":["ns1.example","ns2.example"],)"
+      R"("owner":"x","status":"active"})"
+      "\n");
 
   // A given company's 404 comes back as it is; so does any other failure.
   auto given = fx.run({"domains", "info", "31", "--company", "7"});
   EXPECT_EQ(given.err, "dorezuze: api: /api-n/7/domains/registered/31 returned 404: {\"error\":\"not found\"}\n");
   fx.fake.fail("GET", "/api-n/8/domains/registered/31", 502, "boom");
-  EXPECT_EQ(fx.run({"domains", "info", "31"}).err, "dorezuze: api: /api-n/8/domains/registered/31 returned 502: boom\n");
+  EXPECT_EQ(fx.run({"domains", "info", "31"}).err,
+            "dorezuze: api: /api-n/8/domains/registered/31 returned 502: boom\n");
 
   EXPECT_EQ(fx.run({"domains", "info", "nope"}).err,
             "dorezuze: registered domain \"nope\" not found in the selected companies\n");
@@ -119,10 +121,9 @@ TEST_F(Inventory, Check) {
             "Currency:          CZK\n");
 
   auto js = fx.run({"domains", "check", "example.org", "--json"});
-  EXPECT_EQ(js.out,
-            R"({"available":true,"company_id":7,"currency":"CZK","domain":"example.org","price":350.00,)"
-            R"("renew_price":400.00,"status":"free","status_class":"success","status_label":"Available"})"
-            "\n");
+  EXPECT_EQ(js.out, R"({"available":true,"company_id":7,"currency":"CZK","domain":"example.org","price":350.00,)"
+                    R"("renew_price":400.00,"status":"free","status_class":"success","status_label":"Available"})"
+                    "\n");
 
   // A taken name is an answer, not an error.
   fx.fake.withState([](FakeState& s) {

@@ -43,7 +43,8 @@ TEST_F(Operations, ListLimitsAndQueries) {
   EXPECT_EQ(fx.fake.lastRequest().rawQuery, "limit=100&offset=0");
   ASSERT_EQ(fx.run({"domain", "operation", "list", "--status", "failed"}).exitCode, 0);
   EXPECT_EQ(fx.fake.lastRequest().rawQuery, "limit=50&offset=0&status=failed");
-  ASSERT_EQ(fx.run({"domains", "operations", "list", "--domain", "a.cz", "--type", "renewal", "--offset", "3"}).exitCode, 0);
+  ASSERT_EQ(
+      fx.run({"domains", "operations", "list", "--domain", "a.cz", "--type", "renewal", "--offset", "3"}).exitCode, 0);
   EXPECT_EQ(fx.fake.lastRequest().rawQuery, "domain=a.cz&limit=50&offset=3&type=renewal");
 }
 
@@ -51,8 +52,11 @@ TEST_F(Operations, ListPagesPerCompany) {
   fx.fake.withState([](FakeState& s) {
     s.addCompany(8, "Beta");
     s.domains.addOperation(7, resumable(4711));
-    s.domains.addOperation(7, json::Object{{"id", "t-1"}, {"status", "completed"}, {"domain_name", "b.cz"},
-                                           {"operation_type", "transfer"}, {"payment_state", ""},
+    s.domains.addOperation(7, json::Object{{"id", "t-1"},
+                                           {"status", "completed"},
+                                           {"domain_name", "b.cz"},
+                                           {"operation_type", "transfer"},
+                                           {"payment_state", ""},
                                            {"paid_credits", json::Number("12.50")}});
   });
   auto r = fx.run({"domains", "operations", "list", "--limit", "10"});

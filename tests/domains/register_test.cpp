@@ -13,8 +13,8 @@ class Registration : public DomainCommand {
   // that confirm it with `amount`.
   std::vector<std::string> confirmedRegister(const std::string& amount) {
     fx.fake.withState([](FakeState& s) { s.domains.addOperation(7, fakeQuote("q1", "example.org", 5)); });
-    return {"domains", "register", "example.org", "--no-input", "--contact-id", "5",
-            "--quote-id", "q1", "--confirmed-amount", amount};
+    return {"domains", "register",   "example.org", "--no-input",         "--contact-id",
+            "5",       "--quote-id", "q1",          "--confirmed-amount", amount};
   }
   size_t registrations() const { return fx.fake.requests("POST", "/api-n/7/domains/register").size(); }
 };
@@ -51,8 +51,12 @@ TEST_F(Registration, MalformedConfirmationsFailBeforeAnyRequest) {
   struct Case {
     const char* amount;
     std::string error;
-  } cases[] = {{"350.00CZK", currency}, {"350.00 czk", currency}, {"-5 CZK", decimal},
-               {"05 CZK", decimal},     {"350. CZK", decimal},     {"350,00 CZK", decimal},
+  } cases[] = {{"350.00CZK", currency},
+               {"350.00 czk", currency},
+               {"-5 CZK", decimal},
+               {"05 CZK", decimal},
+               {"350. CZK", decimal},
+               {"350,00 CZK", decimal},
                {"1e1001 CZK", "amount exponent is out of range"}};
   for (const auto& c : cases) {
     auto r = fx.run({"domains", "register", "example.org", "--no-input", "--contact-id", "5", "--quote-id", "q1",
@@ -128,8 +132,8 @@ TEST_F(Registration, InteractiveConfirmation) {
   struct Case {
     std::string input;
     bool proceeds;
-  } cases[] = {{"Y\n", true}, {"  yes \n", true}, {"y", true}, {"n\n", false}, {"\n", false}, {"", false},
-               {"yes please\n", false}};
+  } cases[] = {{"Y\n", true}, {"  yes \n", true},     {"y", true}, {"n\n", false}, {"\n", false},
+               {"", false},   {"yes please\n", false}};
   for (const auto& c : cases) {
     fx.fake.clearRequests();
     auto r = fx.run({"domains", "register", "example.org", "--contact-id", "5"}, c.input);
@@ -148,8 +152,7 @@ TEST_F(Registration, InteractiveConfirmation) {
     } else {
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find("dorezuze: registration cancelled; wallet was not charged\n"), std::string::npos)
-          << c.input;
+      EXPECT_NE(r.err.find("dorezuze: registration cancelled; wallet was not charged\n"), std::string::npos) << c.input;
       EXPECT_EQ(registrations(), 0u);
     }
   }
@@ -248,8 +251,7 @@ TEST_F(Registration, ContactChoice) {
             R"({"domain":"example.org","period":1,"domain_address_id":8})");
 
   auto unverified = fx.run({"domains", "quote", "example.org", "--contact-id", "6"});
-  EXPECT_EQ(unverified.err,
-            "dorezuze: contact 6 requires verified email and phone; complete verification in Admin\n");
+  EXPECT_EQ(unverified.err, "dorezuze: contact 6 requires verified email and phone; complete verification in Admin\n");
 
   CommandFixture none;
   none.fake.withState([](FakeState& s) {
@@ -266,8 +268,8 @@ TEST_F(Registration, NoInputNamesTheCompanyFlag) {
   EXPECT_EQ(r.err, "dorezuze: multiple companies available — use --company-id to specify one\n");
   EXPECT_TRUE(domainRequests().empty());
   // Either company flag settles it; the later one wins.
-  auto ok = fx.run({"domains", "quote", "example.org", "--no-input", "--contact-id", "5", "--company-id", "8",
-                    "--company", "7"});
+  auto ok = fx.run(
+      {"domains", "quote", "example.org", "--no-input", "--contact-id", "5", "--company-id", "8", "--company", "7"});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
 }
 

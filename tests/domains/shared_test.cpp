@@ -106,7 +106,8 @@ TEST(DomainIdentifiers, ResourceIDsAndDomainNames) {
   for (const char* ok : {"42", "op-1", "a.b", " x "}) EXPECT_TRUE(validDomainResourceID(ok)) << ok;
   for (const char* bad : {"", "  ", ".", "..", "../x", "a/b", "a\\b"}) EXPECT_FALSE(validDomainResourceID(bad)) << bad;
 
-  for (const char* ok : {"example.org", "EXAMPLE.ORG."}) EXPECT_EQ(errorOf([&] { validateRegistrationDomain(ok); }), "");
+  for (const char* ok : {"example.org", "EXAMPLE.ORG."})
+    EXPECT_EQ(errorOf([&] { validateRegistrationDomain(ok); }), "");
   std::string longest(253, 'a');
   EXPECT_EQ(errorOf([&] { validateRegistrationDomain(longest); }), "");
   for (std::string bad : {std::string("https://example.org/x"), std::string("exa mple.org"), std::string(" "),
@@ -142,7 +143,8 @@ TEST(DomainQuotes, Validation) {
       {"period", [](json::Object& q) { q.set("period", 2); }, mismatch},
       {"no period", [](json::Object& q) { q.erase("period"); }, mismatch},
       {"contact", [](json::Object& q) { q.set("domain_address_id", 6); }, mismatch},
-      {"no credits", [](json::Object& q) { q.erase("quoted_credits"); }, "quote has no payment confirmation value; request a new quote"},
+      {"no credits", [](json::Object& q) { q.erase("quoted_credits"); },
+       "quote has no payment confirmation value; request a new quote"},
       {"bad credits", [](json::Object& q) { q.set("quoted_credits", json::Number("-1")); },
        "invalid payment confirmation value: amount must be a finite non-negative decimal number"},
       {"no amount", [](json::Object& q) { q.set("quoted_amount", " "); },
@@ -169,11 +171,16 @@ TEST(DomainOutcome, FailuresNeedAttention) {
     bool correction;
     bool fails;
   } cases[] = {
-      {"completed", "paid", false, false},  {"quoted", "", false, false},
-      {"failed", "paid", false, true},      {"failed_provider", "paid", false, true},
-      {"registration_failed", "paid", false, true}, {"quote_expired", "", false, true},
-      {"additional_payment_required", "paid", false, true}, {"pending", "paid", true, true},
-      {"completed", "refunded", false, true}, {"completed", "refund_pending", false, true},
+      {"completed", "paid", false, false},
+      {"quoted", "", false, false},
+      {"failed", "paid", false, true},
+      {"failed_provider", "paid", false, true},
+      {"registration_failed", "paid", false, true},
+      {"quote_expired", "", false, true},
+      {"additional_payment_required", "paid", false, true},
+      {"pending", "paid", true, true},
+      {"completed", "refunded", false, true},
+      {"completed", "refund_pending", false, true},
   };
   for (const auto& c : cases) {
     api::DomainOperation op;
@@ -206,10 +213,9 @@ TEST(DomainOutput, JSONHidesCreditsAndRegistrarPrices) {
     "provider_currency": "EUR", "price": 12.50, "nested": {"refund_credits": 5, "paid_credits": 6, "x": [{"credits": 1}]}}])");
   std::ostringstream out;
   writeDomainJSON(out, v);
-  EXPECT_EQ(out.str(),
-            R"([{"nested":{"refund_amount":null,"x":[{}]},"paid_amount":"350.00 CZK","price":12.50,)"
-            R"("refund_amount":"350.00 CZK"}])"
-            "\n");
+  EXPECT_EQ(out.str(), R"([{"nested":{"refund_amount":null,"x":[{}]},"paid_amount":"350.00 CZK","price":12.50,)"
+                       R"("refund_amount":"350.00 CZK"}])"
+                       "\n");
 
   // Without a numeric refund no refund amount appears.
   std::ostringstream plain;
@@ -232,14 +238,16 @@ TEST(DomainOutput, RegistrationOperationFields) {
             "Payment:              unpaid\n"
             "Quoted amount:        350.00 CZK\n"
             "Currency:             CZK\n"
-            "Quote expires:        " + expires + "\n"
-            "Paid amount:          -\n"
-            "Failure reason:       -\n"
-            "Refund amount:        -\n"
-            "Retry allowed:        false\n"
-            "Correction required:  false\n"
-            "Zone ID:              -\n"
-            "DNSSEC warning:       -\n");
+            "Quote expires:        " +
+                expires +
+                "\n"
+                "Paid amount:          -\n"
+                "Failure reason:       -\n"
+                "Refund amount:        -\n"
+                "Retry allowed:        false\n"
+                "Correction required:  false\n"
+                "Zone ID:              -\n"
+                "DNSSEC warning:       -\n");
 }
 
 }  // namespace

@@ -172,15 +172,19 @@ TEST_F(AIGenerate, QuestionAtEndOfInputIsAClearError) {
 
 TEST_F(AIGenerate, SingleImagePromptOpeningsByNeeds) {
   const std::string tail = " for this project so it can be deployed to Talvo.\n";
-  EXPECT_EQ(buildTalvoPrompt(ctx, true, true, {"app"}, "").rfind("Generate a Dockerfile and docker-compose.talvo.yml" + tail, 0), 0u);
-  EXPECT_EQ(buildSingleImagePrompt(true, false)
-                .rfind("Generate only a Dockerfile (docker-compose.talvo.yml already exists, do not modify it)" + tail, 0),
+  EXPECT_EQ(buildTalvoPrompt(ctx, true, true, {"app"}, "")
+                .rfind("Generate a Dockerfile and docker-compose.talvo.yml" + tail, 0),
             0u);
+  EXPECT_EQ(
+      buildSingleImagePrompt(true, false)
+          .rfind("Generate only a Dockerfile (docker-compose.talvo.yml already exists, do not modify it)" + tail, 0),
+      0u);
   std::string composeOnly = buildSingleImagePrompt(false, true);
-  EXPECT_EQ(composeOnly.rfind("Generate only a docker-compose.talvo.yml (Dockerfile already exists, do not modify it)" + tail, 0),
+  EXPECT_EQ(composeOnly.rfind(
+                "Generate only a docker-compose.talvo.yml (Dockerfile already exists, do not modify it)" + tail, 0),
             0u);
-  for (const char* rule : {"app:latest", "restart: unless-stopped", "80:8080", "linux/amd64", "linux/arm64",
-                           "./data", "image: postgres", "Generate only the missing files listed above"})
+  for (const char* rule : {"app:latest", "restart: unless-stopped", "80:8080", "linux/amd64", "linux/arm64", "./data",
+                           "image: postgres", "Generate only the missing files listed above"})
     EXPECT_NE(composeOnly.find(rule), std::string::npos) << rule;
 }
 
@@ -250,8 +254,8 @@ TEST_F(AIGenerate, GuidanceWithAndWithoutAgentList) {
             0u)
       << g;
   size_t last = 0;
-  for (const char* agent : {"Claude Code", "OpenCode", "Gemini CLI", "Antigravity", "Cursor Agent", "OpenAI Codex",
-                            "Aider"}) {
+  for (const char* agent :
+       {"Claude Code", "OpenCode", "Gemini CLI", "Antigravity", "Cursor Agent", "OpenAI Codex", "Aider"}) {
     size_t at = g.find("    " + std::string(agent) + " ");
     ASSERT_NE(at, std::string::npos) << agent;
     EXPECT_GT(at, last) << agent;

@@ -47,9 +47,9 @@ class StacksInit : public ::testing::Test {
   }
   void bind(int64_t companyID, int64_t stackID, const std::string& name = "old") {
     fx.project().write(".talvostate", R"({"service":"stack","active-target":"default","targets":{"default":{)"
-                                      R"("company_id":)" + std::to_string(companyID) +
-                                          R"(,"stack_id":)" + std::to_string(stackID) + R"(,"stack_name":")" + name +
-                                          R"("}}})");
+                                      R"("company_id":)" +
+                                          std::to_string(companyID) + R"(,"stack_id":)" + std::to_string(stackID) +
+                                          R"(,"stack_name":")" + name + R"("}}})");
   }
   std::shared_ptr<state::State> saved(const std::string& target = "") const {
     return state::LoadTargetFrom(fx.project().path() / ".talvostate", target);
@@ -96,9 +96,7 @@ TEST_F(StacksInit, UnattendedRunRefusesToDecideAboutExistingFiles) {
        {"--no-input"},
        "Dockerfile and docker-compose.talvo.yml already exist; use --keep to preserve them or run without --no-input "
        "to decide what to do"},
-      {{{"docker-compose.talvo.yml", kCompose}},
-       {"--no-input"},
-       "docker-compose.talvo.yml already exist; use --keep"},
+      {{{"docker-compose.talvo.yml", kCompose}}, {"--no-input"}, "docker-compose.talvo.yml already exist; use --keep"},
       {{{"Dockerfile", "FROM scratch\n"}, {"docker-compose.yml", kCompose}},
        {"--no-input", "--keep"},
        "docker-compose.talvo.yml not found, but docker-compose.yml exists.\n"
@@ -163,9 +161,9 @@ TEST_F(StacksInit, UnattendedRunWithKeepCreatesStackInstallsKeyAndStoresEndpoint
   fx.fake.clearRequests();
   auto again = initRun({"--no-input", "--keep"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  for (const char* line : {"    [ok] Reusing stack id=1000 name=\"x\"\n", "    [ok] Reusing company_id=7 from .talvostate\n",
-                           "    [ok] Stack id=1000 name=\"x\" is ready\n",
-                           "    [ok] Reusing existing ed25519 keypair from config\n"})
+  for (const char* line :
+       {"    [ok] Reusing stack id=1000 name=\"x\"\n", "    [ok] Reusing company_id=7 from .talvostate\n",
+        "    [ok] Stack id=1000 name=\"x\" is ready\n", "    [ok] Reusing existing ed25519 keypair from config\n"})
     EXPECT_NE(again.out.find(line), std::string::npos) << line << again.out;
   EXPECT_EQ(posts("/api-n/7/stacks"), 0u);
   EXPECT_EQ(posts("/api-n/7/stacks/1000/ssh-keys"), 0u);
@@ -217,8 +215,9 @@ TEST_F(StacksInit, EndOfInputAtTheAssistantOfferNamesDisableAI) {
   std::filesystem::permissions(bin.path() / "claude", std::filesystem::perms(0755));
   auto r = initRunWithPath(bin, {"--no-input"}, "");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("? [y/N] \ndorezuze: standard input ended at the AI assistant offer; pass --disable-ai to skip it\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("? [y/N] \ndorezuze: standard input ended at the AI assistant offer; pass --disable-ai to skip it\n"),
+      std::string::npos)
       << r.err;
   EXPECT_TRUE(fx.fake.requests().empty());
 }
@@ -254,7 +253,8 @@ std::filesystem::path installAssistant(const TempDir& bin, const std::string& na
                           "printf '%s' \"$1\" > \"$0.prompt\"\n"
                           "cat docker-compose.talvo.yml > \"$0.before\" 2>/dev/null\n"
                           "printf 'FROM scratch\\n' > Dockerfile\n"
-                          "printf '" + compose + "' > docker-compose.talvo.yml\n");
+                          "printf '" +
+                              compose + "' > docker-compose.talvo.yml\n");
   ::chmod(script.c_str(), 0755);
   return script;
 }
@@ -408,8 +408,9 @@ TEST_F(StacksInit, NameAndProfileErrors) {
 
 TEST_F(StacksInit, PlatformRefusalOfTheNameShowsTheNameRules) {
   writeBothFiles();
-  fx.fake.fail("POST", "/api-n/7/stacks", 422,
-               R"({"detail":[{"type":"string_pattern_mismatch","loc":["body","name"],"msg":"String should match pattern"}]})");
+  fx.fake.fail(
+      "POST", "/api-n/7/stacks", 422,
+      R"({"detail":[{"type":"string_pattern_mismatch","loc":["body","name"],"msg":"String should match pattern"}]})");
   auto r = initRun({"--no-input", "--keep", "--name", "ok_name", "--profile-id", "3"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("Invalid stack name"), std::string::npos) << r.err;

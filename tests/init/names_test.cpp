@@ -44,9 +44,17 @@ TEST(StackNames, SanitizeCutsAtThirtyWithoutTrailingUnderscore) {
 
 TEST(StackNames, ExplicitNameRules) {
   const std::pair<std::string, bool> cases[] = {
-      {"my_app2", true},   {"my__app", false}, {"MyApp", true},     {"a", true},
-      {"", false},         {"_app", false},    {"app_", false},     {"my-app", false},
-      {"my app", false},   {"ä", false},       {std::string(30, 'z'), true},
+      {"my_app2", true},
+      {"my__app", false},
+      {"MyApp", true},
+      {"a", true},
+      {"", false},
+      {"_app", false},
+      {"app_", false},
+      {"my-app", false},
+      {"my app", false},
+      {"ä", false},
+      {std::string(30, 'z'), true},
       {std::string(31, 'z'), false},
   };
   for (const auto& [name, valid] : cases) {

@@ -63,7 +63,8 @@ TEST_F(Admin, ListAsJSON) {
        "default_domain_enabled": true, "domain": "", "domains": [], "id": 51, "name": "docs", "owner": "",
        "path": "", "redirect_to_first": false, "slug": "", "updated_at": "2024-01-01T00:00:00Z",
        "used_bytes": 1536}
-  ])")) << r.out;
+  ])"))
+      << r.out;
 
   EXPECT_EQ(fx.run({"pages", "list", "--company", "11", "--json"}).out, "[]\n");
 
@@ -153,7 +154,8 @@ TEST_F(Admin, FilesOfADirectory) {
       {"modified_at": "2024-01-01T00:00:00Z", "name": "icons", "path": "img/icons", "size": 0, "type": "dir"},
       {"modified_at": "2024-05-01T10:20:32.5Z", "name": "a.png", "path": "img/a.png", "size": 1, "type": "file"},
       {"modified_at": "2024-05-01T10:20:31Z", "name": "b.png", "path": "img/b.png", "size": 2048, "type": "file"}
-  ])")) << asJSON.out;
+  ])"))
+      << asJSON.out;
   EXPECT_EQ(asJSON.err, "");
   EXPECT_EQ(fx.run({"pages", "files", "--page-id", "90", "--json"}).out, "[]\n");
 
@@ -188,7 +190,9 @@ TEST_F(Delete, EverythingAfterConfirmation) {
     fx.fake.clearRequests();
     auto yes = fx.run({"pages", "delete", arg}, "y\n");
     ASSERT_EQ(yes.exitCode, 0) << yes.err;
-    EXPECT_EQ(yes.out, "This will delete all content from page \"site\" (id=70).\n[ok] Deleted all content from page \"site\".\n");
+    EXPECT_EQ(
+        yes.out,
+        "This will delete all content from page \"site\" (id=70).\n[ok] Deleted all content from page \"site\".\n");
     ASSERT_EQ(deletes().size(), 1u);
     EXPECT_EQ(deletes()[0].body, R"({"paths":["/"]})");
   }
@@ -226,7 +230,8 @@ TEST_F(Delete, RefusedBeforeAskingOrSending) {
       {{"../x"}, "dorezuze: path \"../x\" escapes the page root\n"},
       {{"a/../../x"}, "dorezuze: path \"../x\" escapes the page root\n"},
       // An unset variable must not turn into "delete everything".
-      {{"--force", "--path", ""}, "dorezuze: path \"\" is blank; pass \"/\" (or no path at all) to delete all content\n"},
+      {{"--force", "--path", ""},
+       "dorezuze: path \"\" is blank; pass \"/\" (or no path at all) to delete all content\n"},
       {{"--force", "--path", "a.txt", "--path", "  "},
        "dorezuze: path \"  \" is blank; pass \"/\" (or no path at all) to delete all content\n"},
       {{"--force", ""}, "dorezuze: path \"\" is blank; pass \"/\" (or no path at all) to delete all content\n"},

@@ -39,7 +39,8 @@ TEST_F(Domains, Add) {
   // External: asked, and "no" cancels.
   auto cancelled = fx.run({"pages", "domains", "add", "ext.example"}, "n\n");
   ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
-  EXPECT_EQ(cancelled.err, "DNS for ext.example is managed externally; configure it to point to Talvo. Add domain? [y/N]: ");
+  EXPECT_EQ(cancelled.err,
+            "DNS for ext.example is managed externally; configure it to point to Talvo. Add domain? [y/N]: ");
   EXPECT_EQ(cancelled.out, "Cancelled.\n");
   EXPECT_TRUE(fx.fake.requests("POST", "/api-n/7/pages/70/proxy/domain-assign").empty());
 
@@ -62,7 +63,8 @@ TEST_F(Domains, Add) {
     EXPECT_EQ(r.err, "Create missing A/AAAA records for hosted.example in zone example pointing to Talvo? [y/N]: ");
     EXPECT_EQ(fx.fake.lastRequest().body,
               std::string(R"({"domain":"hosted.example","create_dns":)") + (c.dns ? "true" : "false") + "}");
-    EXPECT_EQ(r.out, c.dns ? "Added domain hosted.example.\nCreated missing DNS records.\n" : "Added domain hosted.example.\n");
+    EXPECT_EQ(r.out, c.dns ? "Added domain hosted.example.\nCreated missing DNS records.\n"
+                           : "Added domain hosted.example.\n");
   }
 
   auto test = fx.run({"pages", "domains", "add", "test.talvo.page"});

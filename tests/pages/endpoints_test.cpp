@@ -79,7 +79,8 @@ TEST_F(PageEndpoints, Records) {
   EXPECT_EQ(pages[1].UsedBytes, 2048);
   EXPECT_TRUE(pages[1].DomainsPresent);
   // A null list is an empty list.
-  fake.route("GET", "/api-n/{company}/pages", [](const auto&, FakeState&) { return testing::FakeResponse::json(nullptr); });
+  fake.route("GET", "/api-n/{company}/pages",
+             [](const auto&, FakeState&) { return testing::FakeResponse::json(nullptr); });
   EXPECT_TRUE(ListPages(client, 7).empty());
 
   EXPECT_EQ(GetPage(client, 7, 71).Name, "blog");
@@ -97,7 +98,8 @@ TEST_F(PageEndpoints, CreateSendsOnlyWhatIsGiven) {
   EXPECT_EQ(p.Name, "new site");
   EXPECT_EQ(fake.lastRequest().body, R"({"name":"new site"})");
   CreatePage(client, 7, "x", {"a.example", "b.example"}, false);
-  EXPECT_EQ(fake.lastRequest().body, R"({"name":"x","domains":["a.example","b.example"],"default_domain_enabled":false})");
+  EXPECT_EQ(fake.lastRequest().body,
+            R"({"name":"x","domains":["a.example","b.example"],"default_domain_enabled":false})");
   EXPECT_EQ(fake.lastRequest().header("Content-Type"), "application/json");
 }
 
@@ -202,7 +204,8 @@ TEST_F(PageEndpoints, FailedUploadsReleaseTheStream) {
   fake.route("PUT", "/api-n/{company}/pages/{page}/files/{file}",
              [](const auto&, FakeState&) { return testing::FakeResponse::text(200, "not json"); });
   destroyed = false;
-  EXPECT_THROW(PutPageFile(client, 7, 70, "a.txt", std::make_unique<ProbeStream>("a", &destroyed), std::nullopt), Error);
+  EXPECT_THROW(PutPageFile(client, 7, 70, "a.txt", std::make_unique<ProbeStream>("a", &destroyed), std::nullopt),
+               Error);
   EXPECT_TRUE(destroyed);
 }
 
@@ -216,7 +219,8 @@ TEST_F(PageEndpoints, DeleteAndDomains) {
   fake.withState([](FakeState& s) { EXPECT_TRUE(s.pages.files[70].empty()); });
 
   fake.withState([](FakeState& s) {
-    s.domainChecks["shop.example"] = json::parse(R"({"domain":"shop.example","scope":"hosted","zone_domain":"example"})");
+    s.domainChecks["shop.example"] =
+        json::parse(R"({"domain":"shop.example","scope":"hosted","zone_domain":"example"})");
   });
   DomainCheck c = CheckPageDomain(client, 7, 70, "shop.example");
   EXPECT_EQ(fake.lastRequest().path, "/api-n/7/pages/70/proxy/domain-check");

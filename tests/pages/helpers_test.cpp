@@ -35,7 +35,8 @@ TEST(PageNames, DefaultNameForTarget) {
       // Never cut inside a character: "é" is two bytes.
       {std::string(254, 'd') + "\xC3\xA9", "", std::string(254, 'd')},
   };
-  for (const auto& c : cases) EXPECT_EQ(defaultPageNameForTarget(c.dir, c.target), c.want) << c.dir << " / " << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(defaultPageNameForTarget(c.dir, c.target), c.want) << c.dir << " / " << c.target;
 }
 
 TEST(PageNames, Validation) {
@@ -88,8 +89,8 @@ TEST(ByteCount, Units) {
 
 TEST(DeletePaths, Cleaning) {
   const std::pair<const char*, const char*> ok[] = {
-      {"/", "/"}, {".", "/"}, {" / ", "/"}, {"./", "/"}, {"a/..", "/"}, {"\\", "/"},
-      {"./a//b/", "a/b"}, {"/a.txt", "a.txt"}, {"a\\b", "a/b"}, {" x ", "x"},
+      {"/", "/"},  {".", "/"},         {" / ", "/"},        {"./", "/"},     {"a/..", "/"},
+      {"\\", "/"}, {"./a//b/", "a/b"}, {"/a.txt", "a.txt"}, {"a\\b", "a/b"}, {" x ", "x"},
   };
   for (const auto& [in, want] : ok) EXPECT_EQ(cleanPageDeletePath(in), want) << in;
 
@@ -167,7 +168,7 @@ TEST(PushPlan, ListsAndOrder) {
   std::vector<pageUploadFile> files = {local("a.txt", 1, t), local("b/c.txt", 1, t), local("b.txt", 1, t),
                                        local("same.txt", 3, t)};
   std::vector<api::PageFileEntry> rem = {
-      remote("same.txt", 3, when), remote("/gone/x.txt", 1, when), remote("old.txt", 1, when),
+      remote("same.txt", 3, when),   remote("/gone/x.txt", 1, when),    remote("old.txt", 1, when),
       remote("dir", 0, when, "dir"), remote("../outside.txt", 1, when), remote("/", 1, when),
       remote("old.txt", 1, when),  // listed twice
   };
@@ -186,8 +187,8 @@ TEST(PushPlan, ListsAndOrder) {
   EXPECT_TRUE(forced.unchanged.empty());
   EXPECT_TRUE(forced.remoteOnly.empty());
 
-  auto deletes = planPagePush({}, {remote("b/c.txt", 1, when), remote("b.txt", 1, when), remote("a.txt", 1, when)},
-                              false, true);
+  auto deletes =
+      planPagePush({}, {remote("b/c.txt", 1, when), remote("b.txt", 1, when), remote("a.txt", 1, when)}, false, true);
   EXPECT_EQ(deletes.remoteOnly, (std::vector<std::string>{"a.txt", "b.txt", "b/c.txt"}));
 }
 

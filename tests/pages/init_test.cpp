@@ -68,8 +68,9 @@ TEST_F(Init, SeveralCompaniesNeedAChoice) {
   auto pick = fx.run({"pages", "init"}, "2\n2\n1\n");
   ASSERT_EQ(pick.exitCode, 0) << pick.err;
   EXPECT_TRUE(contains(pick.err, "Page setup:\n  [1] Create a new page\n  [2] Use an existing page\n")) << pick.err;
-  EXPECT_TRUE(contains(pick.err, "Select a page:\n  [1] beta-site (id=80, domains=beta.talvo.page)\n"
-                                 "  [2] docs (id=81, domains=-)\n"))
+  EXPECT_TRUE(contains(pick.err,
+                       "Select a page:\n  [1] beta-site (id=80, domains=beta.talvo.page)\n"
+                       "  [2] docs (id=81, domains=-)\n"))
       << pick.err;
   EXPECT_TRUE(contains(pick.out, "    [ok] Selected page id=80 name=\"\"\n")) << pick.out;
   EXPECT_EQ(saved()->PageID, 80);

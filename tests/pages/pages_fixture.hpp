@@ -26,9 +26,8 @@ class PagesTest : public ::testing::Test {
   // Writes .talvostate binding `target` to the page.
   void bind(int64_t company, int64_t page, const std::string& name, const std::string& target = "default") {
     fx.project().write(".talvostate", "{\"service\":\"page\",\"active-target\":\"" + target + "\",\"targets\":{\"" +
-                                          target + "\":{\"company_id\":" + std::to_string(company) +
-                                          ",\"page_id\":" + std::to_string(page) + ",\"page_name\":\"" + name +
-                                          "\",\"ssh\":{}}}}");
+                                          target + "\":{\"company_id\":" + std::to_string(company) + ",\"page_id\":" +
+                                          std::to_string(page) + ",\"page_name\":\"" + name + "\",\"ssh\":{}}}}");
   }
 
   // Every request but the company listing, as "METHOD target".

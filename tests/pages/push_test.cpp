@@ -62,7 +62,8 @@ TEST_F(Push, FirstPushThenNothingChanged) {
             "  https://site.talvo.page\n"
             "  https://www.site.example\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(remoteFiles(), (std::map<std::string, std::string>{{"css/site.css", "body{}"}, {"index.html", "<h1>hi</h1>"}}));
+  EXPECT_EQ(remoteFiles(),
+            (std::map<std::string, std::string>{{"css/site.css", "body{}"}, {"index.html", "<h1>hi</h1>"}}));
   auto up = puts();
   ASSERT_EQ(up.size(), 2u);
   EXPECT_EQ(up[1].header("X-File-Modified-At"), "2024-05-01T10:20:30.25Z");
@@ -92,10 +93,10 @@ TEST_F(Push, ChangedSizeOrSecondIsUploadedAgain) {
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) setMtime(fx.project() / f, 1714558830, 100000000);
   ASSERT_EQ(fx.run({"pages", "push"}).exitCode, 0);
 
-  fx.project().write("a.txt", "aaaa");                            // size
+  fx.project().write("a.txt", "aaaa");  // size
   setMtime(fx.project() / "a.txt", 1714558830, 100000000);
-  setMtime(fx.project() / "b.txt", 1714558831);                   // next second
-  setMtime(fx.project() / "c.txt", 1714558830, 999999999);        // same second
+  setMtime(fx.project() / "b.txt", 1714558831);             // next second
+  setMtime(fx.project() / "c.txt", 1714558830, 999999999);  // same second
   fx.fake.clearRequests();
   auto r = fx.run({"pages", "push"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -105,15 +106,15 @@ TEST_F(Push, ChangedSizeOrSecondIsUploadedAgain) {
 }
 
 TEST_F(Push, WalkOrderAndAwkwardNames) {
-  const std::vector<std::string> names = {"b.txt", "a.txt", "b/c.txt", "sub dir/a b.txt", "q?.html", "h#.css",
-                                          "p%20.txt", "caf\xC3\xA9.css", "x;y,z.txt"};
+  const std::vector<std::string> names = {"b.txt",  "a.txt",    "b/c.txt",         "sub dir/a b.txt", "q?.html",
+                                          "h#.css", "p%20.txt", "caf\xC3\xA9.css", "x;y,z.txt"};
   for (const auto& n : names) fx.project().write(n, n);
   auto r = fx.run({"pages", "push"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> order;
   for (const auto& p : puts()) order.push_back(p.path.substr(std::string("/api-n/7/pages/70/files/").size()));
-  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b%2Fc.txt", "b.txt", "caf%C3%A9.css", "h%23.css",
-                                             "p%2520.txt", "q%3F.html", "sub%20dir%2Fa%20b.txt", "x%3By%2Cz.txt"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "b%2Fc.txt", "b.txt", "caf%C3%A9.css", "h%23.css", "p%2520.txt",
+                                             "q%3F.html", "sub%20dir%2Fa%20b.txt", "x%3By%2Cz.txt"}));
   auto files = remoteFiles();
   for (const auto& n : names) EXPECT_EQ(files[n], n) << n;
   EXPECT_EQ(files.size(), names.size());
@@ -264,7 +265,8 @@ TEST_F(Push, DeleteRemovesWhatIsNotCollected) {
   });
   auto r = fx.run({"pages", "push", "--delete"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "    [skip] No changed files to upload\n==> Deleting remote-only files\n    .talvostate\n    x.log\n"))
+  EXPECT_TRUE(contains(
+      r.out, "    [skip] No changed files to upload\n==> Deleting remote-only files\n    .talvostate\n    x.log\n"))
       << r.out;
   auto del = fx.fake.requests("DELETE", "/api-n/7/pages/70/files");
   ASSERT_EQ(del.size(), 1u);

@@ -9,8 +9,8 @@ namespace dz::commands::pages {
 namespace {
 
 struct Verdict {
-  const char* file;     // ignore file content
-  const char* path;     // relative path
+  const char* file;  // ignore file content
+  const char* path;  // relative path
   bool isDir;
   bool ignored;
 };
@@ -140,9 +140,13 @@ TEST(TalvoIgnore, LoadingTheFile) {
 
 TEST(TalvoIgnore, CleanRelativePagePath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},          {".", ""},          {"/", ""},           {"///", ""},       {"./", ""},
-      {"a//b/./c", "a/b/c"}, {"/a/b", "a/b"}, {"a\\b\\c.txt", "a/b/c.txt"}, {"a/../b", "b"},
-      {"a/..", ""},      {"../x", "../x"},   {"a/../../x", "../x"}, {"a/b/", "a/b"},
+      {"", ""},         {".", ""},
+      {"/", ""},        {"///", ""},
+      {"./", ""},       {"a//b/./c", "a/b/c"},
+      {"/a/b", "a/b"},  {"a\\b\\c.txt", "a/b/c.txt"},
+      {"a/../b", "b"},  {"a/..", ""},
+      {"../x", "../x"}, {"a/../../x", "../x"},
+      {"a/b/", "a/b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanRelativePagePath(in), want) << in;
 }

@@ -3,8 +3,8 @@
 // process with 130.
 #include <gtest/gtest.h>
 
-#include "support/binary_child.hpp"
 #include "push/push_fixture.hpp"
+#include "support/binary_child.hpp"
 
 namespace dz::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/strings.hpp"
 #include "commands/stacks/maintenance.hpp"
 #include "support/fake_clock.hpp"
-#include "base/strings.hpp"
 #include "support/fake_platform.hpp"
 #include "term/errors.hpp"
 
@@ -232,7 +232,7 @@ TEST_F(Lease, HoldingLeaseJoinsTheReleaseErrorToTheResult) {
   struct Case {
     const char* name;
     bool releaseFails;
-    int bodyFailure;  // 0 none, 1 plain error, 2 guidance block
+    int bodyFailure;                         // 0 none, 1 plain error, 2 guidance block
     std::vector<std::string> expectedLines;  // prefixes
   };
   const std::vector<Case> cases = {

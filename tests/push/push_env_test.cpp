@@ -101,9 +101,7 @@ TEST_F(PushEnv, RefusalsUploadNothing) {
   };
   const std::vector<Case> cases = {
       {"missing file, no fallback to .env",
-       [](const std::filesystem::path& dir) {
-         std::ofstream(dir / ".env") << "A=1";
-       },
+       [](const std::filesystem::path& dir) { std::ofstream(dir / ".env") << "A=1"; },
        {"--target", "staging"},
        "dorezuze: read environment file for target \"staging\": open .env.staging: No such file or directory\n"},
       {"directory",
@@ -144,10 +142,11 @@ TEST_F(PushEnv, RefusalsUploadNothing) {
     SCOPED_TRACE(c.name);
     CommandFixture local;
     local.fake.withState([](FakeState& s) { s.addCompany(1, "Acme"); });
-    local.project().write(".talvostate",
-                          R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":42},)"
-                          R"("staging":{"company_id":1,"stack_id":42},"a/b":{"company_id":1,"stack_id":42},)"
-                          R"("a\\b":{"company_id":1,"stack_id":42}}})");
+    local.project().write(
+        ".talvostate",
+        R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":42},)"
+        R"("staging":{"company_id":1,"stack_id":42},"a/b":{"company_id":1,"stack_id":42},)"
+        R"("a\\b":{"company_id":1,"stack_id":42}}})");
     c.prepare(local.project().path());
     std::vector<std::string> args{"stacks", "push-env"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -24,24 +24,27 @@ class PushTest : public ::testing::Test {
     config::Save(fx.env(), cfg);
     fx.fake.withState([&](FakeState& s) {
       s.addCompany(1, "Acme");
-      s.addStack(1, json::Object{{"id", 42},
-                                 {"name", "shop"},
-                                 {"domains", json::Array{"shop.example", "www.shop.example"}},
-                                 {"ssh", json::Object{{"hostname", sshd.host()},
-                                                      {"port", sshd.port()},
-                                                      {"username", sshd.user()}}}});
+      s.addStack(
+          1, json::Object{
+                 {"id", 42},
+                 {"name", "shop"},
+                 {"domains", json::Array{"shop.example", "www.shop.example"}},
+                 {"ssh", json::Object{{"hostname", sshd.host()}, {"port", sshd.port()}, {"username", sshd.user()}}}});
     });
     bindTarget("default");
     fx.project().write("Dockerfile", "FROM scratch\n");
-    fx.project().write("docker-compose.talvo.yml", "services:\n  app:\n    image: app:latest\n    ports:\n      - \"80:8080\"\n");
+    fx.project().write("docker-compose.talvo.yml",
+                       "services:\n  app:\n    image: app:latest\n    ports:\n      - \"80:8080\"\n");
     engine.write("docker",
                  "#!/bin/sh\n"
                  "case \"$1\" in\n"
                  "  info) exit 0 ;;\n"
-                 "  build) echo \"$*\" >> '" + (engine / "builds").string() + "'; exit 0 ;;\n"
-                 "  save) printf 'ARCHIVE %s' \"$2\"; exit 0 ;;\n"
-                 "esac\n"
-                 "exit 1\n");
+                 "  build) echo \"$*\" >> '" +
+                     (engine / "builds").string() +
+                     "'; exit 0 ;;\n"
+                     "  save) printf 'ARCHIVE %s' \"$2\"; exit 0 ;;\n"
+                     "esac\n"
+                     "exit 1\n");
     std::filesystem::permissions(engine / "docker", std::filesystem::perms::owner_all);
     remoteDocker("");
   }
@@ -53,11 +56,17 @@ class PushTest : public ::testing::Test {
     sshd.addScript("docker",
                    "#!/bin/sh\n"
                    "case \"$1\" in\n"
-                   "  load) " + onLoad + " cat > '" + d + "/loaded'; echo 'Loaded image ID: sha256:0123abcd' ;;\n"
-                   "  tag) echo \"$2 $3\" >> '" + d + "/tags' ;;\n"
-                   "  image) echo \"$*\" >> '" + d + "/pruned' ;;\n"
-                   "  *) exit 1 ;;\n"
-                   "esac\n");
+                   "  load) " +
+                       onLoad + " cat > '" + d +
+                       "/loaded'; echo 'Loaded image ID: sha256:0123abcd' ;;\n"
+                       "  tag) echo \"$2 $3\" >> '" +
+                       d +
+                       "/tags' ;;\n"
+                       "  image) echo \"$*\" >> '" +
+                       d +
+                       "/pruned' ;;\n"
+                       "  *) exit 1 ;;\n"
+                       "esac\n");
   }
 
   void bindTarget(const std::string& name) {

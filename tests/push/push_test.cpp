@@ -23,28 +23,33 @@ class Push : public PushTest {
 TEST_F(Push, SingleImageBuildsTransfersUploadsBringsUpAndPrunes) {
   auto r = push({"--no-input"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "==> Checking prerequisites\n"
-                   "    [ok] Dockerfile, docker-compose.talvo.yml and docker CLI are present\n"
-                   "    [ok] SSH endpoint: " + endpoint() + "\n"
-                   "==> Building docker image app:latest for linux/amd64\n"
-                   "    [ok] Build complete\n"
-                   "==> Exporting image app:latest to stack via SSH (" + endpoint() + ")\n"
-                   "Loaded image ID: sha256:0123abcd\n"
-                   "    [ok] Image loaded on stack\n"
-                   "==> Uploading docker-compose.talvo.yml to stack\n"
-                   "    [ok] Compose uploaded\n"
-                   "==> Bringing stack up (docker compose up -d)\n"
-                   "    [ok] Stack started\n"
-                   "==> Pruning dangling images on stack\n"
-                   "    [ok] Dangling images removed\n"
-                   "\n"
-                   "==> Stack details\n"
-                   "Deployed URLs:\n"
-                   "  https://shop.example\n"
-                   "  https://www.shop.example\n"
-                   "\n"
-                   "Done. To deploy new changes, run:\n"
-                   "  dorezuze stacks push\n");
+  EXPECT_EQ(r.out,
+            "==> Checking prerequisites\n"
+            "    [ok] Dockerfile, docker-compose.talvo.yml and docker CLI are present\n"
+            "    [ok] SSH endpoint: " +
+                endpoint() +
+                "\n"
+                "==> Building docker image app:latest for linux/amd64\n"
+                "    [ok] Build complete\n"
+                "==> Exporting image app:latest to stack via SSH (" +
+                endpoint() +
+                ")\n"
+                "Loaded image ID: sha256:0123abcd\n"
+                "    [ok] Image loaded on stack\n"
+                "==> Uploading docker-compose.talvo.yml to stack\n"
+                "    [ok] Compose uploaded\n"
+                "==> Bringing stack up (docker compose up -d)\n"
+                "    [ok] Stack started\n"
+                "==> Pruning dangling images on stack\n"
+                "    [ok] Dangling images removed\n"
+                "\n"
+                "==> Stack details\n"
+                "Deployed URLs:\n"
+                "  https://shop.example\n"
+                "  https://www.shop.example\n"
+                "\n"
+                "Done. To deploy new changes, run:\n"
+                "  dorezuze stacks push\n");
   EXPECT_EQ(builds(), "build --platform linux/amd64 -t app:latest .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE app:latest");
   EXPECT_EQ(remote("tags"), "sha256:0123abcd app:latest\nsha256:0123abcd localhost/app:latest\n");
@@ -82,7 +87,8 @@ TEST_F(Push, ImageFlagBuildsThatTagAndTheComposeCheckStillLooksForAppLatest) {
 TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
   bindTarget("staging");
   fx.fake.withState([](FakeState& s) {
-    s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
+    s.actionResponse =
+        json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
   fx.fake.withState([](FakeState& s) {
     s.actionResponse = json::Object{{"message", ""}, {"stdout", "\x1b]0;owned\x07"}, {"stderr", ""}, {"status", 3}};
@@ -91,14 +97,16 @@ TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
   EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << "remote output cannot drive the terminal";
   EXPECT_NE(escaped.err.find("up exited with status 3"), std::string::npos);
   fx.fake.withState([](FakeState& s) {
-    s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
+    s.actionResponse =
+        json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
   auto r = push({"--target", "staging", "--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "[stdout] \n[stderr] pull failed\n[stderr] no space\n"
-                   "dorezuze: up exited with status 2\n"
-                   "  Note: docker-compose.talvo.yml has already been uploaded to the stack.\n"
-                   "  Fix the error and retry with: dorezuze stacks push --no-build --target staging\n");
+  EXPECT_EQ(r.err,
+            "[stdout] \n[stderr] pull failed\n[stderr] no space\n"
+            "dorezuze: up exited with status 2\n"
+            "  Note: docker-compose.talvo.yml has already been uploaded to the stack.\n"
+            "  Fix the error and retry with: dorezuze stacks push --no-build --target staging\n");
   EXPECT_EQ(remote("pruned"), "") << "nothing after a failed up";
   EXPECT_EQ(r.out.find("Done."), std::string::npos);
 }
@@ -153,17 +161,33 @@ TEST_F(Push, PrerequisitesRefuseBeforeTouchingTheStack) {
     std::string errHas;
   };
   const std::vector<Case> cases = {
-      {"not initialised", [&] { fx.project().write(".talvostate", R"({"service":"stack","targets":{}})"); },
-       {"--no-input"}, "", "Project not initialized"},
-      {"no Dockerfile", [&] { std::filesystem::remove(fx.project() / "Dockerfile"); }, {"--no-input"}, "",
+      {"not initialised",
+       [&] { fx.project().write(".talvostate", R"({"service":"stack","targets":{}})"); },
+       {"--no-input"},
+       "",
+       "Project not initialized"},
+      {"no Dockerfile",
+       [&] { std::filesystem::remove(fx.project() / "Dockerfile"); },
+       {"--no-input"},
+       "",
        "Dockerfile not found"},
-      {"no compose file", [&] { std::filesystem::remove(fx.project() / "docker-compose.talvo.yml"); },
-       {"--no-input"}, "", "docker-compose.talvo.yml not found"},
-      {"no engine, even with --no-build", [] {}, {"--no-build", "--no-input"}, "/nonexistent",
+      {"no compose file",
+       [&] { std::filesystem::remove(fx.project() / "docker-compose.talvo.yml"); },
+       {"--no-input"},
+       "",
+       "docker-compose.talvo.yml not found"},
+      {"no engine, even with --no-build",
+       [] {},
+       {"--no-build", "--no-input"},
+       "/nonexistent",
        "Docker or Podman is not available"},
       {"compose question without input",
-       [&] { fx.project().write("docker-compose.talvo.yml", "services:\n  web:\n    build: .\n  db:\n    image: pg\n"); },
-       {"--no-input"}, "", "--no-input"},
+       [&] {
+         fx.project().write("docker-compose.talvo.yml", "services:\n  web:\n    build: .\n  db:\n    image: pg\n");
+       },
+       {"--no-input"},
+       "",
+       "--no-input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +224,9 @@ TEST_F(Push, MultiImagePlanBuildsEachImageInItsContext) {
   EXPECT_NE(r.out.find("    [ok] 2 Dockerfile(s) and docker are present\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("==> Building docker image app-api:latest (api) for linux/amd64\n"), std::string::npos);
   EXPECT_NE(r.out.find("==> Building docker image app-web:latest (web) for linux/amd64\n"), std::string::npos);
-  EXPECT_EQ(builds(), "build --platform linux/amd64 -t app-api:latest -f Dockerfile .\n"
-                      "build --platform linux/amd64 -t app-web:latest -f Dockerfile .\n");
+  EXPECT_EQ(builds(),
+            "build --platform linux/amd64 -t app-api:latest -f Dockerfile .\n"
+            "build --platform linux/amd64 -t app-web:latest -f Dockerfile .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE app-web:latest");  // the last one loaded
   auto target = state::LoadTargetFrom(fx.project() / ".talvostate");
   EXPECT_EQ(target->MultiImages.size(), 2u);
@@ -214,8 +239,9 @@ TEST_F(Push, QuestionAtEndOfInputIsAClearError) {
   fx.project().write("docker-compose.talvo.yml", "services:\n  web:\n    build: .\n  db:\n    image: pg\n");
   auto r = push({});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(endsWith(r.err, "dorezuze: no answer: standard input ended before the question was answered; run "
-                              "with --no-input to deploy without questions\n"))
+  EXPECT_TRUE(endsWith(r.err,
+                       "dorezuze: no answer: standard input ended before the question was answered; run "
+                       "with --no-input to deploy without questions\n"))
       << r.err;
   EXPECT_TRUE(fx.fake.requests("GET", "/api-n/1/stacks/42").empty());
 }

@@ -36,8 +36,8 @@ class Road : public ::testing::Test {
  protected:
   void SetUp() override {
     // The local engine: `docker` is podman with a private store.
-    engine.write("docker", "#!/bin/sh\nBUILDAH_ISOLATION=chroot exec podman " + storeArgs(localStore.path()) +
-                               " \"$@\"\n");
+    engine.write("docker",
+                 "#!/bin/sh\nBUILDAH_ISOLATION=chroot exec podman " + storeArgs(localStore.path()) + " \"$@\"\n");
     fs::permissions(engine / "docker", fs::perms(0755));
     ProcessSpec probe;
     probe.argv = {(engine / "docker").string(), "info"};
@@ -58,8 +58,8 @@ class Road : public ::testing::Test {
 
     fx.fake.withState([](FakeState& s) {
       s.addCompany(7, "Acme");
-      s.profiles[7] = json::Array{json::Object{
-          {"id", 5}, {"name", "small"}, {"resources", json::Object{{"memory_mb", 1024}, {"vcpu", 1}}}}};
+      s.profiles[7] = json::Array{
+          json::Object{{"id", 5}, {"name", "small"}, {"resources", json::Object{{"memory_mb", 1024}, {"vcpu", 1}}}}};
     });
     // A created stack's machine is the test SSH server.
     fx.fake.route("GET", "/api-n/{company}/stacks/{stack}", [this](const FakeRequest& r, FakeState& s) {
@@ -92,8 +92,8 @@ class Road : public ::testing::Test {
   }
   std::string remoteImageID(const std::string& name) const {
     ProcessSpec spec;
-    spec.argv = {"sh", "-c", "exec podman " + storeArgs(remoteStore.path()) + " image inspect --format '{{.Id}}' \"$0\"",
-                 name};
+    spec.argv = {"sh", "-c",
+                 "exec podman " + storeArgs(remoteStore.path()) + " image inspect --format '{{.Id}}' \"$0\"", name};
     spec.env = env();
     spec.captureStdout = spec.captureStderr = true;
     auto r = runProcess(spec);
@@ -107,8 +107,8 @@ class Road : public ::testing::Test {
 
 TEST_F(Road, InitThenPushDeploysBothImagesAndTheSecondPushAsksNothing) {
   // The README's unattended example.
-  auto init = run({"stacks", "init", "--no-input", "--company-id", "7", "--profile-id", "5", "--name", "shop",
-                   "--keep"});
+  auto init =
+      run({"stacks", "init", "--no-input", "--company-id", "7", "--profile-id", "5", "--name", "shop", "--keep"});
   ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
   EXPECT_THAT(init.out, HasSubstr("    [ok] Created stack id=1000 name=\"shop\"\n"));
   EXPECT_THAT(init.out, HasSubstr("    [ok] Reusing existing ed25519 keypair from config\n"));

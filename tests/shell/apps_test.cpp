@@ -32,10 +32,9 @@ class Apps : public ShellTest {
                       {"ssh_access", json::Array{json::Object{{"hostname", ""}, {"port", 22}},
                                                  json::Object{{"hostname", server->host()}, {"port", server->port()}}}},
                   });
-      s.addApp(1, json::Object{{"id", 8},
-                               {"name", "blog"},
-                               {"internal_name", "app8"},
-                               {"status", json::Object{{"enabled", false}}}});
+      s.addApp(
+          1, json::Object{
+                 {"id", 8}, {"name", "blog"}, {"internal_name", "app8"}, {"status", json::Object{{"enabled", false}}}});
       s.addApp(2, json::Object{{"id", 9}, {"internal_name", "app9"}, {"server_names", "b.example"}});
       s.appActiveTech[{1, 7}] = json::Object{{"tech", "php"}, {"version", "8.3"}};
     });
@@ -88,19 +87,28 @@ TEST_F(Apps, InfoShowsDetailsAndHelperCommands) {
             "App Shop Front (id=7)\n\n"
             "Details\n"
             "  Company:    Acme (1)\n"
-            "  Internal:   " + server->user() + "\n"
-            "  Status:     enabled\n"
-            "  State:      running\n"
-            "  Runtime:    php:8.3\n"
-            "  Tech:       php 8.3\n"
-            "  Plan:       Basic\n\n"
-            "Network\n"
-            "  Domains:    shop.example, www.shop.example  old.shop.example\n"
-            "  SSH:        " + ep + ":" + port + "\n\n"
-            "Commands\n"
-            "  ssh -i " + keyPath() + " -p " + port + " " + ep + "\n"
-            "  scp -i " + keyPath() + " -P " + port + " <file> " + ep + ":/srv/app/\n"
-            "  rsync -e \"ssh -i " + keyPath() + " -p " + port + "\" -av ./ " + ep + ":/srv/app/\n");
+            "  Internal:   " +
+                server->user() +
+                "\n"
+                "  Status:     enabled\n"
+                "  State:      running\n"
+                "  Runtime:    php:8.3\n"
+                "  Tech:       php 8.3\n"
+                "  Plan:       Basic\n\n"
+                "Network\n"
+                "  Domains:    shop.example, www.shop.example  old.shop.example\n"
+                "  SSH:        " +
+                ep + ":" + port +
+                "\n\n"
+                "Commands\n"
+                "  ssh -i " +
+                keyPath() + " -p " + port + " " + ep +
+                "\n"
+                "  scp -i " +
+                keyPath() + " -P " + port + " <file> " + ep +
+                ":/srv/app/\n"
+                "  rsync -e \"ssh -i " +
+                keyPath() + " -p " + port + "\" -av ./ " + ep + ":/srv/app/\n");
   // info does not install the key.
   EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/apps/7/ssh-keys").empty());
 }
@@ -118,26 +126,37 @@ TEST_F(Apps, InfoJSONWithAndWithoutActiveTech) {
   seedApps();
   auto r = fx.run({"apps", "info", "--app-id", "7", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n"
-                   "  \"active_tech\": {\n"
-                   "    \"tech\": \"php\",\n"
-                   "    \"version\": \"8.3\"\n"
-                   "  },\n"
-                   "  \"app_id\": 7,\n"
-                   "  \"company_id\": 1,\n"
-                   "  \"company_name\": \"Acme\",\n"
-                   "  \"domains\": \"shop.example, www.shop.example  old.shop.example\",\n"
-                   "  \"enabled\": true,\n"
-                   "  \"internal_name\": \"" + server->user() + "\",\n"
-                   "  \"name\": \"Shop Front\",\n"
-                   "  \"plan\": \"Basic\",\n"
-                   "  \"runtime\": \"php:8.3\",\n"
-                   "  \"ssh_host\": \"" + server->host() + "\",\n"
-                   "  \"ssh_key\": \"" + keyPath() + "\",\n"
-                   "  \"ssh_port\": " + std::to_string(server->port()) + ",\n"
-                   "  \"ssh_user\": \"" + server->user() + "\",\n"
-                   "  \"state\": \"running\"\n"
-                   "}\n");
+  EXPECT_EQ(r.out,
+            "{\n"
+            "  \"active_tech\": {\n"
+            "    \"tech\": \"php\",\n"
+            "    \"version\": \"8.3\"\n"
+            "  },\n"
+            "  \"app_id\": 7,\n"
+            "  \"company_id\": 1,\n"
+            "  \"company_name\": \"Acme\",\n"
+            "  \"domains\": \"shop.example, www.shop.example  old.shop.example\",\n"
+            "  \"enabled\": true,\n"
+            "  \"internal_name\": \"" +
+                server->user() +
+                "\",\n"
+                "  \"name\": \"Shop Front\",\n"
+                "  \"plan\": \"Basic\",\n"
+                "  \"runtime\": \"php:8.3\",\n"
+                "  \"ssh_host\": \"" +
+                server->host() +
+                "\",\n"
+                "  \"ssh_key\": \"" +
+                keyPath() +
+                "\",\n"
+                "  \"ssh_port\": " +
+                std::to_string(server->port()) +
+                ",\n"
+                "  \"ssh_user\": \"" +
+                server->user() +
+                "\",\n"
+                "  \"state\": \"running\"\n"
+                "}\n");
   EXPECT_EQ(r.err, "");
 
   auto other = fx.run({"apps", "info", "--app-id", "9", "--json"});

@@ -101,8 +101,7 @@ TEST_F(StackSSH, InstallsTheKeyRemembersTheHostKeyAndRefreshesTheTarget) {
 
 TEST_F(StackSSH, TargetEndpointIsUsedWhenThePlatformHasNone) {
   seedStack(1, 5, json::Object{});
-  bind(1, 5,
-       R"(,"ssh":{"hostname":")" + server->host() + R"(","port":)" + std::to_string(server->port()) + "}");
+  bind(1, 5, R"(,"ssh":{"hostname":")" + server->host() + R"(","port":)" + std::to_string(server->port()) + "}");
   auto r = fx.run({"stacks", "ssh", "showargs"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "pwd=/srv/stack\n");
@@ -277,7 +276,8 @@ TEST_F(SleepyStack, ChangedHostKeyIsNotWaitedFor) {
   seedStack(1, 5, endpoint(), true);
   bind(1, 5);
   config::Update(fx.env(), [&](config::Config& c) {
-    c.SSH.KnownHostKeys[knownName()] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHk9TzQzHb6WkNq1Nkzm1B3zWl0hBRXD0kTnTt0Q9pX0";
+    c.SSH.KnownHostKeys[knownName()] =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHk9TzQzHb6WkNq1Nkzm1B3zWl0hBRXD0kTnTt0Q9pX0";
   });
   auto clock = std::make_shared<BootingClock>(std::chrono::hours(1), [] {});
   auto r = runWith(clock, {"stacks", "ssh", "true"});

@@ -161,7 +161,9 @@ class Tmux {
   }
   std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "t", "-S", "-200"}).out; }
   int panePid() const { return std::stoi(tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).out); }
-  bool cursorShown() const { return trimSpace(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out) == "1"; }
+  bool cursorShown() const {
+    return trimSpace(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out) == "1";
+  }
 
   // Polls the screen until `done` holds or `limit` passes.
   bool waitFor(const std::function<bool(const std::string&)>& done,
@@ -198,7 +200,8 @@ class TerminalSession : public ShellTest {
     bind(1, 5);
     auto env = fx.env();
     std::string command = "env -i";
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TALVO_CONFIG"}) command += " " + std::string(name) + "=" + shellQuote(env.get(name));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TALVO_CONFIG"})
+      command += " " + std::string(name) + "=" + shellQuote(env.get(name));
     command += " PATH=/usr/bin:/bin TERM=xterm-256color PS1='local$ ' /bin/sh";
     tmux.start(fx.project().path(), command, 100, 30);
     ASSERT_TRUE(tmux.waitFor([](const std::string& s) { return s.find("local$") != std::string::npos; }));

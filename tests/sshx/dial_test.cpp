@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "base/strings.hpp"
-#include "support/sshd_fixture.hpp"
 #include "sshx/session.hpp"
+#include "support/sshd_fixture.hpp"
 
 namespace dz::sshx {
 namespace {
@@ -109,9 +109,8 @@ TEST_F(DialTest, ClosedPortIsRefused) {
     LoopbackSocket unused(false);
     port = unused.port();
   }
-  std::string err = dialError([&] {
-    Dial("127.0.0.1", "root", port, server->clientKey().PrivateKeyOpenSSH, "", false, {});
-  });
+  std::string err =
+      dialError([&] { Dial("127.0.0.1", "root", port, server->clientKey().PrivateKeyOpenSSH, "", false, {}); });
   EXPECT_THAT(err, HasSubstr("dial tcp 127.0.0.1:" + std::to_string(port)));
   EXPECT_THAT(err, HasSubstr("connection refused"));
 }
@@ -119,9 +118,8 @@ TEST_F(DialTest, ClosedPortIsRefused) {
 TEST_F(DialTest, AddressUsesPort22ForZeroAndBracketsIPv6) {
   // Whatever answers (or not) on these addresses, the failure names them.
   const std::string bogusKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIbogus";
-  std::string err = dialError([&] {
-    Dial("127.0.0.1", "root", 0, server->clientKey().PrivateKeyOpenSSH, bogusKey, false, {});
-  });
+  std::string err =
+      dialError([&] { Dial("127.0.0.1", "root", 0, server->clientKey().PrivateKeyOpenSSH, bogusKey, false, {}); });
   EXPECT_THAT(err, HasSubstr("127.0.0.1:22"));
   err = dialError([&] { Dial("127.0.0.1", "root", -5, server->clientKey().PrivateKeyOpenSSH, bogusKey, false, {}); });
   EXPECT_THAT(err, HasSubstr("127.0.0.1:22"));
@@ -134,9 +132,8 @@ TEST_F(DialTest, SilentServerFailsTheHandshakeInTime) {
   LoopbackSocket silent(true);
   DialOptions options;
   options.handshakeTimeout = std::chrono::milliseconds(300);
-  std::string err = dialError([&] {
-    Dial("127.0.0.1", "root", silent.port(), server->clientKey().PrivateKeyOpenSSH, "", false, {}, options);
-  });
+  std::string err = dialError(
+      [&] { Dial("127.0.0.1", "root", silent.port(), server->clientKey().PrivateKeyOpenSSH, "", false, {}, options); });
   EXPECT_THAT(err, HasSubstr("handshake failed"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("dial tcp")));
 }

@@ -7,8 +7,8 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "support/temp_dir.hpp"
 #include "sshx/keys.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dz::sshx {
 namespace {
@@ -70,7 +70,8 @@ TEST(GenerateKeyPair, EveryCallMakesANewKey) {
 }
 
 TEST(GenerateKeyPair, RejectsCommentsThatWouldSplitTheLine) {
-  for (const std::string& comment : std::vector<std::string>{"a\nssh-ed25519 AAAA evil", "a\rb", std::string("a\0b", 3)})
+  for (const std::string& comment :
+       std::vector<std::string>{"a\nssh-ed25519 AAAA evil", "a\rb", std::string("a\0b", 3)})
     EXPECT_THROW(GenerateKeyPair(comment), Error);
 }
 

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "base/strings.hpp"
-#include "support/sshd_fixture.hpp"
-#include "support/temp_dir.hpp"
 #include "sshx/quote.hpp"
 #include "sshx/session.hpp"
+#include "support/sshd_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dz::sshx {
 namespace {
@@ -150,8 +150,9 @@ TEST_F(SessionTest, RunReportsFailuresWithTheirStatusAndKeepsTheOutput) {
 }
 
 TEST_F(SessionTest, QuotedArgumentsReachTheRemoteProgramUnchanged) {
-  const std::vector<std::string> args = {"it's",       "a b", "", "$HOME", "`id`", "$(id)", "*", "\\", "\"",
-                                         "--flag=x y", ";",   "&&", "'", "~", "#x", "line\nbreak", "tab\there"};
+  const std::vector<std::string> args = {"it's", "a b", "",   "$HOME",       "`id`",     "$(id)",
+                                         "*",    "\\",  "\"", "--flag=x y",  ";",        "&&",
+                                         "'",    "~",   "#x", "line\nbreak", "tab\there"};
   std::string expected;
   for (const auto& a : args) expected += "[" + a + "]\n";
   EXPECT_EQ(sshx::Run(*client, "printf '[%s]\\n' " + shellJoin(args)), expected);
@@ -299,8 +300,7 @@ TEST_F(SessionTest, RunCommandStdioDirRunsInTheDirectoryWithoutInterpretingArgum
   auto weird = dir / "it's a dir";
   std::filesystem::create_directories(weird);
   StdioFiles files;
-  EXPECT_EQ(RunCommandStdioDir(*client, weird.string(), {"sh", "-c", "pwd; echo \"$0\"", "$HOME;&&|x"},
-                               files.stdio()),
+  EXPECT_EQ(RunCommandStdioDir(*client, weird.string(), {"sh", "-c", "pwd; echo \"$0\"", "$HOME;&&|x"}, files.stdio()),
             0);
   EXPECT_EQ(files.outText(), weird.string() + "\n$HOME;&&|x\n");
 }
@@ -310,8 +310,7 @@ TEST(SessionConnectionLoss, DroppedConnectionIsAnErrorNotAStatus) {
   Client client = server.dial();
   StdioFiles files;
   // Kills the server process that carries this connection.
-  EXPECT_THROW(RunCommandStdio(client, {"sh", "-c", "echo started; kill -KILL $PPID; sleep 5"}, files.stdio()),
-               Error);
+  EXPECT_THROW(RunCommandStdio(client, {"sh", "-c", "echo started; kill -KILL $PPID; sleep 5"}, files.stdio()), Error);
   EXPECT_THROW(sshx::Run(client, "true"), Error);
 }
 
@@ -372,7 +371,9 @@ TEST_F(SessionTest, InteractiveOnATerminalUsesRawModeFollowsTheSizeAndRestoresTh
   io.term = "vt100";
   auto session = std::async(std::launch::async, [&] { return Interactive(*client, io); });
 
-  auto type = [&](const std::string& line) { ASSERT_EQ(::write(master, line.data(), line.size()), ssize_t(line.size())); };
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(master, line.data(), line.size()), ssize_t(line.size()));
+  };
   std::string seen;
   type("echo TERM=$TERM; stty size | sed 's/^/SIZE=/'\n");
   EXPECT_TRUE(waitFor(outPipe[0], seen, "SIZE=30 100")) << seen;

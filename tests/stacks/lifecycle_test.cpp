@@ -59,9 +59,8 @@ TEST_F(Lifecycle, NonZeroStatusShowsOutputAndFails) {
   EXPECT_EQ(r.err, "x\ny\ndorezuze: up exited with status 1\n");
 
   answer(json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "only err"}, {"status", 3}});
-  fx.fake.route("PUT", kActionRoute, [](const FakeRequest&, FakeState& s) {
-    return FakeResponse::json(s.actionResponse);
-  });
+  fx.fake.route("PUT", kActionRoute,
+                [](const FakeRequest&, FakeState& s) { return FakeResponse::json(s.actionResponse); });
   auto quiet = fx.run({"stacks", "down"});
   EXPECT_EQ(quiet.exitCode, 1);
   EXPECT_EQ(quiet.out, "");
@@ -100,7 +99,8 @@ TEST_F(Lifecycle, RetriesTwoGatewayTimeouts) {
   EXPECT_EQ(r.out, "[ok] stack up finished\n");
   EXPECT_EQ(fx.fake.requests("PUT", "/api-n/1/stacks-actions/42/up").size(), 3u);
   // The pauses go through the context's clock: 5 s each, no real waiting.
-  EXPECT_EQ(fx.clock->sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
+  EXPECT_EQ(fx.clock->sleeps(),
+            (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5), std::chrono::seconds(5)}));
 }
 
 TEST_F(Lifecycle, ThreeGatewayTimeoutsEndWithBlock) {
@@ -109,10 +109,9 @@ TEST_F(Lifecycle, ThreeGatewayTimeoutsEndWithBlock) {
   auto r = fx.run({"stacks", "restart"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind(
-                "    [retry] Backend timed out, retrying (attempt 2/3)...\n"
-                "    [retry] Backend timed out, retrying (attempt 3/3)...\n",
-                0),
+  EXPECT_EQ(r.err.rfind("    [retry] Backend timed out, retrying (attempt 2/3)...\n"
+                        "    [retry] Backend timed out, retrying (attempt 3/3)...\n",
+                        0),
             0u)
       << r.err;
   EXPECT_NE(r.err.find("Backend API timed out"), std::string::npos) << r.err;

@@ -19,13 +19,13 @@ class Overview : public StackTest {
       s.addCompany(1, "Acme");
       s.addStack(2, json::Object{{"id", 20}, {"name", "web"}, {"domains", json::Value::strings({"b.example"})}});
       s.addStack(2, json::Object{{"id", 11}, {"name", "api"}});
-      s.addStack(1, json::Object{
-                        {"id", 30},
-                        {"name", "shop"},
-                        {"domains", json::Value::strings({"one-very-long-domain-name.example.org",
-                                                          "another-very-long-domain-name.example.org",
-                                                          "third.example.org"})},
-                    });
+      s.addStack(
+          1, json::Object{
+                 {"id", 30},
+                 {"name", "shop"},
+                 {"domains", json::Value::strings({"one-very-long-domain-name.example.org",
+                                                   "another-very-long-domain-name.example.org", "third.example.org"})},
+             });
     });
   }
   void seedProfiles(int64_t company) {
@@ -168,7 +168,8 @@ TEST_F(Overview, ProfilesAsJSONKeepThePlatformsNumbers) {
       {"id": 9007199254740993, "name": "huge", "sleepy": false,
        "resources": {"memory_mb": 65536, "vcpu": 16.0}, "storage_included_gb": 500},
       {"id": 7, "name": "nap", "sleepy": true, "resources": {"memory_mb": 512, "vcpu": 0.50}}
-    ])").asArray();
+    ])")
+                        .asArray();
   });
   auto r = fx.run({"stacks", "profiles", "--json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -179,7 +180,8 @@ TEST_F(Overview, ProfilesAsJSONKeepThePlatformsNumbers) {
        "storage_included_gb": 500},
       {"id": 7, "name": "nap", "resources": {"memory_mb": 512, "vcpu": 0.50}, "sleepy": true,
        "storage_included_gb": 0}
-  ])")) << r.out;
+  ])"))
+      << r.out;
   EXPECT_NE(r.out.find("\"vcpu\": 16.0"), std::string::npos) << r.out;
 
   fx.fake.withState([](FakeState& s) { s.profiles[4] = json::Array{}; });
@@ -202,16 +204,16 @@ class Info : public Overview {
   void seedReadyStack() {
     fx.fake.withState([](FakeState& s) {
       s.addCompany(1, "Acme");
-      s.addStack(1, json::Object{
-                        {"id", 42},
-                        {"name", "shop"},
-                        {"domains", json::Value::strings({"shop.example", "www.shop.example"})},
-                        {"services", json::Array{json::Object{{"service", "web"}, {"state", "running"},
-                                                              {"image", "shop-web:latest"}},
-                                                 json::Object{{"service", "database"}, {"state", "exited"},
-                                                              {"image", "postgres:16"}}}},
-                        {"ssh", json::Object{{"hostname", "vm42.talvo.test"}, {"port", 2222}, {"username", ""}}},
-                    });
+      s.addStack(
+          1, json::Object{
+                 {"id", 42},
+                 {"name", "shop"},
+                 {"domains", json::Value::strings({"shop.example", "www.shop.example"})},
+                 {"services",
+                  json::Array{json::Object{{"service", "web"}, {"state", "running"}, {"image", "shop-web:latest"}},
+                              json::Object{{"service", "database"}, {"state", "exited"}, {"image", "postgres:16"}}}},
+                 {"ssh", json::Object{{"hostname", "vm42.talvo.test"}, {"port", 2222}, {"username", ""}}},
+             });
     });
   }
   std::string keyPath() const { return (fx.home() / "xdg" / "talvo" / "ssh" / "id_ed25519").string(); }
@@ -237,9 +239,14 @@ TEST_F(Info, DetailsServicesAndCommands) {
             "  database  exited   postgres:16\n"
             "\n"
             "Commands\n"
-            "  ssh -i " + key + " -p 2222 root@vm42.talvo.test\n"
-            "  scp -i " + key + " -P 2222 <file> root@vm42.talvo.test:/srv/stack/\n"
-            "  rsync -e \"ssh -i " + key + " -p 2222\" -av ./ root@vm42.talvo.test:/srv/stack/\n");
+            "  ssh -i " +
+                key +
+                " -p 2222 root@vm42.talvo.test\n"
+                "  scp -i " +
+                key +
+                " -P 2222 <file> root@vm42.talvo.test:/srv/stack/\n"
+                "  rsync -e \"ssh -i " +
+                key + " -p 2222\" -av ./ root@vm42.talvo.test:/srv/stack/\n");
   // The key pair was made, saved and written out, but not installed.
   auto cfg = fx.readConfig();
   EXPECT_FALSE(cfg.SSH.PrivateKeyOpenSSH.empty());
@@ -287,8 +294,8 @@ TEST_F(Info, OutsideValuesAreQuotedForTheShellAndEscapedForTheTerminal) {
     s.addStack(1, json::Object{
                       {"id", 42},
                       {"name", "shop\x1b]0;owned\x07"},
-                      {"services", json::Array{json::Object{{"service", "web\r"}, {"state", "running"},
-                                                            {"image", "img\x1b[2J"}}}},
+                      {"services",
+                       json::Array{json::Object{{"service", "web\r"}, {"state", "running"}, {"image", "img\x1b[2J"}}}},
                       {"ssh", json::Object{{"hostname", "h.example $(touch x)"}, {"port", 22}, {"username", "u;id"}}},
                   });
   });
@@ -308,9 +315,14 @@ TEST_F(Info, OutsideValuesAreQuotedForTheShellAndEscapedForTheTerminal) {
             "  web\\r  running  img\\x1b[2J\n"
             "\n"
             "Commands\n"
-            "  ssh -i " + key + " -p 22 'u;id'@'h.example $(touch x)'\n"
-            "  scp -i " + key + " -P 22 <file> 'u;id'@'h.example $(touch x)':/srv/stack/\n"
-            "  rsync -e \"ssh -i " + key + " -p 22\" -av ./ 'u;id'@'h.example $(touch x)':/srv/stack/\n");
+            "  ssh -i " +
+                key +
+                " -p 22 'u;id'@'h.example $(touch x)'\n"
+                "  scp -i " +
+                key +
+                " -P 22 <file> 'u;id'@'h.example $(touch x)':/srv/stack/\n"
+                "  rsync -e \"ssh -i " +
+                key + " -p 22\" -av ./ 'u;id'@'h.example $(touch x)':/srv/stack/\n");
   auto j = fx.run({"stacks", "info", "--json"});
   ASSERT_EQ(j.exitCode, 0) << j.err;
   json::Value v = json::parse(j.out);
@@ -344,12 +356,14 @@ TEST_F(Info, JSONOnly) {
             "    }\n"
             "  ],\n"
             "  \"ssh_host\": \"vm42.talvo.test\",\n"
-            "  \"ssh_key\": " + json::quote(keyPath()) + ",\n"
-            "  \"ssh_port\": 2222,\n"
-            "  \"ssh_user\": \"root\",\n"
-            "  \"stack_id\": 42,\n"
-            "  \"stack_name\": \"shop\"\n"
-            "}\n");
+            "  \"ssh_key\": " +
+                json::quote(keyPath()) +
+                ",\n"
+                "  \"ssh_port\": 2222,\n"
+                "  \"ssh_user\": \"root\",\n"
+                "  \"stack_id\": 42,\n"
+                "  \"stack_name\": \"shop\"\n"
+                "}\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -419,9 +433,8 @@ class Scale : public Overview {
     seedProfiles(1);
   }
   int64_t platformProfile() {
-    return fx.fake.withState([](FakeState& s) {
-      return std::stoll(s.findStack(1, 42)->find("profile_id")->asNumber().text());
-    });
+    return fx.fake.withState(
+        [](FakeState& s) { return std::stoll(s.findStack(1, 42)->find("profile_id")->asNumber().text()); });
   }
 };
 

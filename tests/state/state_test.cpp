@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "base/error.hpp"
 #include "support/temp_dir.hpp"
@@ -315,13 +315,12 @@ TEST_F(StateFixture, MarkupCharactersAreEscapedAndReadBack) {
 }
 
 TEST_F(StateFixture, BadFilesFailToParseAndStayUntouched) {
-  for (const char* text : {"", "{", "[]", "\"x\"", "null", R"({"targets": []})",
-                           R"({"service": 5, "targets": {}})", R"({"targets": {"x": {"stack_id": "1"}}})",
-                           R"({"targets": {"x": {"ssh": {"port": "22"}}}})",
-                           R"({"targets": {"x": {"ssh": {"port": 99999999999}}}})",
-                           R"({"targets": {"x": {"multi_images": {}}}})",
-                           R"({"targets": {"x": {"multi_images": [{"name": 1}]}}})", R"({"targets": {"x": 7}})",
-                           R"({"stack_id": 1.5})", R"({"ssh": []})"}) {
+  for (const char* text :
+       {"", "{", "[]", "\"x\"", "null", R"({"targets": []})", R"({"service": 5, "targets": {}})",
+        R"({"targets": {"x": {"stack_id": "1"}}})", R"({"targets": {"x": {"ssh": {"port": "22"}}}})",
+        R"({"targets": {"x": {"ssh": {"port": 99999999999}}}})", R"({"targets": {"x": {"multi_images": {}}}})",
+        R"({"targets": {"x": {"multi_images": [{"name": 1}]}}})", R"({"targets": {"x": 7}})", R"({"stack_id": 1.5})",
+        R"({"ssh": []})"}) {
     SCOPED_TRACE(text);
     writeState(text);
     const std::string msg = messageOf([&] { load(); });
@@ -522,9 +521,9 @@ TEST_F(StateFixture, SaveMergesWithChangesMadeSinceTheLoad) {
     "c": {"stack_id": 3}}})");
   auto mine = load();
   auto theirs = load();
-  theirs->Target("b")->StackID = 20;   // changed by another command
-  theirs->Targets.erase("c");          // removed by another command
-  theirs->Target("d")->StackID = 4;    // added by another command
+  theirs->Target("b")->StackID = 20;  // changed by another command
+  theirs->Targets.erase("c");         // removed by another command
+  theirs->Target("d")->StackID = 4;   // added by another command
   theirs->Save();
   mine->Target("a")->StackName = "web";  // mine: a changed, e added, active
   mine->SetActiveTarget("e");
@@ -551,10 +550,12 @@ TEST_F(StateFixture, OnlyRegularFilesOfASaneSizeAreRead) {
   const std::vector<Case> cases = {
       {"device", [&] { fs::create_symlink("/dev/zero", path); }, ": not a regular file"},
       {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a regular file"},
-      {"huge", [&] {
+      {"huge",
+       [&] {
          writeState("{}");
          fs::resize_file(path, (std::uintmax_t{32} << 20) + 1);
-       }, ": larger than 32 MiB"},
+       },
+       ": larger than 32 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,8 +584,9 @@ TEST_F(StateFixture, LinksLeadingOutOfTheProjectAreNotWrittenThrough) {
   fs::remove(project / ".talvostate");
   fs::create_symlink(outside / "state", project / ".talvostate");
   outside.write("state", "{}");
-  EXPECT_NE(messageOf([&] { LoadFileFrom(project / ".talvostate")->Save(); }).find("refusing to write through " +
-                                                                                    (project / ".talvostate").string()),
+  EXPECT_NE(messageOf([&] {
+              LoadFileFrom(project / ".talvostate")->Save();
+            }).find("refusing to write through " + (project / ".talvostate").string()),
             std::string::npos);
   EXPECT_EQ(outside.read("state"), "{}");
 

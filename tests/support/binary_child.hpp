@@ -120,7 +120,6 @@ class BinaryChild {
     return true;
   }
 
-
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
   bool outClosed_ = false, errClosed_ = false;

@@ -135,8 +135,8 @@ void installDomainsRoutes(FakePlatform& fake) {
   fake.route("POST", "/api-n/{company}/domains/registration-quote", [](R r, S s) {
     json::Value body = bodyOf(r);
     const json::Value* contact = body.find("domain_address_id");
-    json::Object q = fakeQuote(std::to_string(s.nextID++), stringField(body, "domain"),
-                               contact ? json::looseInteger(*contact) : 0);
+    json::Object q =
+        fakeQuote(std::to_string(s.nextID++), stringField(body, "domain"), contact ? json::looseInteger(*contact) : 0);
     if (const json::Value* period = body.find("period")) q.set("period", *period);
     overlay(q, s.domains.quote);
     s.domains.addOperation(r.id("company"), q);

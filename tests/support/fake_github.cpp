@@ -91,9 +91,7 @@ std::string FakeGitHub::loginOf(const RecordedRequest& r) const {
 
 void FakeGitHub::install() {
   using R = const FakeRequest&;
-  const auto badCredentials = [] {
-    return FakeResponse::json(json::Object{{"message", "Bad credentials"}}, 401);
-  };
+  const auto badCredentials = [] { return FakeResponse::json(json::Object{{"message", "Bad credentials"}}, 401); };
 
   http_.route("POST", "/login/device/code", [this](R) {
     std::lock_guard lock(mu_);
@@ -116,8 +114,8 @@ void FakeGitHub::install() {
       return FakeResponse::text(200, answer, "application/json");
     }
     tokens_[flow_.accessToken] = flow_.deviceLogin;
-    return FakeResponse::json(json::Object{
-        {"access_token", flow_.accessToken}, {"token_type", "bearer"}, {"scope", "repo,read:packages"}});
+    return FakeResponse::json(
+        json::Object{{"access_token", flow_.accessToken}, {"token_type", "bearer"}, {"scope", "repo,read:packages"}});
   });
 
   http_.route("GET", "/user", [this, badCredentials](R r) {

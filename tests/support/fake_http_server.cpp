@@ -267,16 +267,30 @@ class SinkStream final : public FakeStream {
 
 FakeHTTPServer::FakeHTTPServer() : FakeHTTPServer(Options{}) {}
 
-FakeHTTPServer::FakeHTTPServer(Options options)
-    : options_(options), connections_(std::make_shared<OpenConnections>()) {
+FakeHTTPServer::FakeHTTPServer(Options options) : options_(options), connections_(std::make_shared<OpenConnections>()) {
   if (options_.https) {
     certDir_ = std::make_unique<TempDir>();
     auto cert = (*certDir_ / "cert.pem").string();
     auto key = (*certDir_ / "key.pem").string();
     ProcessSpec spec;
-    spec.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1"};
+    spec.argv = {"openssl",
+                 "req",
+                 "-x509",
+                 "-newkey",
+                 "ec",
+                 "-pkeyopt",
+                 "ec_paramgen_curve:prime256v1",
+                 "-nodes",
+                 "-keyout",
+                 key,
+                 "-out",
+                 cert,
+                 "-days",
+                 "1",
+                 "-subj",
+                 "/CN=127.0.0.1",
+                 "-addext",
+                 "subjectAltName=IP:127.0.0.1"};
     spec.env = Environment::fromProcess();
     spec.captureStdout = true;
     spec.captureStderr = true;

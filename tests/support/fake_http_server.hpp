@@ -43,10 +43,10 @@ class OpenConnections;
 // One request as it reached the server.
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string path;    // target up to "?", still percent-encoded
-  std::string rawQuery;  // after "?"; empty when there was none
-  bool hasQuery = false;  // whether the target held a "?"
+  std::string target;                                        // path and query exactly as sent
+  std::string path;                                          // target up to "?", still percent-encoded
+  std::string rawQuery;                                      // after "?"; empty when there was none
+  bool hasQuery = false;                                     // whether the target held a "?"
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
   int remotePort = 0;  // the client's port: equal ports mean a reused connection
@@ -109,7 +109,7 @@ struct FakeResponse {
 struct Fault {
   std::chrono::milliseconds delay{0};  // waited first; cut short when the server stops
   std::optional<FakeResponse> answer;  // unset: the route answers once the delay is over
-  int times = 1;  // how many requests it applies to; -1 for all
+  int times = 1;                       // how many requests it applies to; -1 for all
 };
 
 // Percent-decoding of a path segment, or with `plusIsSpace` of a form or

@@ -54,8 +54,8 @@ std::string baseName(const std::string& path) {
 }
 
 json::Value entry(const std::string& path, const std::string& type, int64_t size, const std::string& modifiedAt) {
-  return json::Object{{"name", baseName(path)}, {"path", path}, {"type", type}, {"size", size},
-                      {"modified_at", modifiedAt}};
+  return json::Object{
+      {"name", baseName(path)}, {"path", path}, {"type", type}, {"size", size}, {"modified_at", modifiedAt}};
 }
 
 void refreshUsage(FakeState& s, int64_t pageID) {
@@ -67,8 +67,8 @@ void refreshUsage(FakeState& s, int64_t pageID) {
 }
 
 std::string nowText() {
-  return Timestamp::FromSysTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                            std::chrono::system_clock::now()))
+  return Timestamp::FromSysTime(
+             std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()))
       .Format();
 }
 
@@ -84,10 +84,17 @@ json::Value parseBody(const FakeRequest& r) {
 
 json::Object& FakePagesState::addPage(int64_t companyID, json::Value record) {
   json::Object& o = record.asObject();
-  const json::Object defaults{
-      {"redirect_to_first", false}, {"owner", ""}, {"name", ""}, {"slug", ""}, {"domain", ""},
-      {"domains", json::Array{}}, {"path", ""}, {"created_at", "2024-01-01T00:00:00Z"},
-      {"updated_at", "2024-01-01T00:00:00Z"}, {"used_bytes", nullptr}, {"default_domain_enabled", true}};
+  const json::Object defaults{{"redirect_to_first", false},
+                              {"owner", ""},
+                              {"name", ""},
+                              {"slug", ""},
+                              {"domain", ""},
+                              {"domains", json::Array{}},
+                              {"path", ""},
+                              {"created_at", "2024-01-01T00:00:00Z"},
+                              {"updated_at", "2024-01-01T00:00:00Z"},
+                              {"used_bytes", nullptr},
+                              {"default_domain_enabled", true}};
   for (const auto& m : defaults)
     if (!o.contains(m.key)) o.set(m.key, m.value);
   auto& list = pages[companyID];
@@ -112,7 +119,8 @@ void installPagesRoutes(FakePlatform& fake) {
   using R = const FakeRequest&;
   using S = FakeState&;
 
-  fake.route("GET", "/api-n/{company}/pages", [](R r, S s) { return FakeResponse::json(s.pages.pages[r.id("company")]); });
+  fake.route("GET", "/api-n/{company}/pages",
+             [](R r, S s) { return FakeResponse::json(s.pages.pages[r.id("company")]); });
   fake.route("POST", "/api-n/{company}/pages", [](R r, S s) {
     json::Value body = parseBody(r);
     std::string name = stringField(body, "name");
@@ -120,8 +128,8 @@ void installPagesRoutes(FakePlatform& fake) {
     std::string slug;
     for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
     int64_t id = s.nextID++;
-    json::Value record = json::Object{{"id", id}, {"name", name}, {"slug", slug},
-                                      {"domain", slug + ".talvo.page"}, {"used_bytes", 0}};
+    json::Value record =
+        json::Object{{"id", id}, {"name", name}, {"slug", slug}, {"domain", slug + ".talvo.page"}, {"used_bytes", 0}};
     return FakeResponse::json(s.pages.addPage(r.id("company"), std::move(record)), 201);
   });
   fake.route("GET", "/api-n/{company}/pages/{page}", [](R r, S s) {
@@ -147,7 +155,8 @@ void installPagesRoutes(FakePlatform& fake) {
         dirs.insert(prefix + rest.substr(0, slash));
         if (!recursive) break;
       }
-      if (recursive || rest.find('/') == std::string::npos) entries.push_back(entry(path, "file", f.size, f.modifiedAt));
+      if (recursive || rest.find('/') == std::string::npos)
+        entries.push_back(entry(path, "file", f.size, f.modifiedAt));
     }
     if (!dir->empty() && !any) return notFound();
     for (const auto& d : dirs) entries.push_back(entry(d, "dir", 0, "2024-01-01T00:00:00Z"));
@@ -174,8 +183,8 @@ void installPagesRoutes(FakePlatform& fake) {
     f.modifiedAt = modified;
     s.pages.files[r.id("page")][*path] = std::move(f);
     refreshUsage(s, r.id("page"));
-    return FakeResponse::json(json::Object{{"path", *path}, {"size", static_cast<int64_t>(r.req.body.size())},
-                                           {"modified_at", modified}});
+    return FakeResponse::json(
+        json::Object{{"path", *path}, {"size", static_cast<int64_t>(r.req.body.size())}, {"modified_at", modified}});
   });
 
   fake.route("DELETE", "/api-n/{company}/pages/{page}/files", [](R r, S s) {

@@ -22,7 +22,7 @@ struct FakePageFile {
 };
 
 struct FakePagesState {
-  std::map<int64_t, json::Array> pages;  // by company
+  std::map<int64_t, json::Array> pages;                          // by company
   std::map<int64_t, std::map<std::string, FakePageFile>> files;  // by page ID, then path
   // When false, uploads keep sizes and times but drop the bytes (benchmarks).
   bool keepContent = true;

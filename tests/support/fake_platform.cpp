@@ -185,12 +185,11 @@ void FakePlatform::installPlatformRoutes() {
     if (!s.findStack(r.id("company"), r.id("stack"))) return notFound();
     const std::string& action = r.param("action");
     static const std::vector<std::string> known = {"start", "stop", "restart", "up", "down"};
-    if (std::find(known.begin(), known.end(), action) == known.end())
-      return FakeResponse::error(400, "unknown action");
+    if (std::find(known.begin(), known.end(), action) == known.end()) return FakeResponse::error(400, "unknown action");
     s.stackData[r.id("stack")].actions.push_back(action);
     json::Value answer = s.actionResponse;
-    if (auto* m = answer.isObject() ? answer.asObject().find("message") : nullptr; m && m->isString() &&
-                                                                                     m->asString().empty())
+    if (auto* m = answer.isObject() ? answer.asObject().find("message") : nullptr;
+        m && m->isString() && m->asString().empty())
       *m = "stack " + action + " finished";
     return FakeResponse::json(answer);
   });

@@ -39,9 +39,9 @@ struct FakeStackData {
   // When set, maintenance requests are answered with this state whatever
   // was asked (a platform that refuses the change).
   std::optional<bool> maintenanceAnswer;
-  std::vector<std::string> actions;  // action words received, in order
+  std::vector<std::string> actions;   // action words received, in order
   std::vector<std::string> logLines;  // one NDJSON line each
-  bool logsStayOpen = false;  // after the lines, keep the stream open and silent
+  bool logsStayOpen = false;          // after the lines, keep the stream open and silent
 };
 
 // The platform's data. Records are kept as JSON so tests can seed any
@@ -57,12 +57,12 @@ struct FakeState {
   std::string loginVerifier;
   json::Value loginToken = json::Object{};
 
-  std::map<int64_t, json::Array> apps;  // by company
+  std::map<int64_t, json::Array> apps;                               // by company
   std::map<std::pair<int64_t, int64_t>, json::Value> appActiveTech;  // (company, app)
   std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> appSSHKeys;
 
-  std::map<int64_t, json::Array> profiles;  // by company
-  std::map<int64_t, json::Array> stacks;    // by company
+  std::map<int64_t, json::Array> profiles;     // by company
+  std::map<int64_t, json::Array> stacks;       // by company
   std::map<int64_t, FakeStackData> stackData;  // by stack ID
   // The answer to every lifecycle action; "message" gets the action word
   // appended when it is empty in the seed.

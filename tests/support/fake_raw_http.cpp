@@ -101,8 +101,9 @@ void FakeRawHTTP::handle(int fd) {
     std::lock_guard lock(mu_);
     requests_.push_back(data);
   }
-  std::string res = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+  std::string res =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+      "\r\nConnection: close\r\n\r\n" + body_;
   ::send(fd, res.data(), res.size(), MSG_NOSIGNAL);
 }
 

@@ -65,8 +65,7 @@ bool bannerSeen(int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     pollfd p{fd, POLLIN, 0};
     char buf[4] = {};
-    if (::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf, MSG_WAITALL) == 4)
-      ok = std::string(buf, 4) == "SSH-";
+    if (::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf, MSG_WAITALL) == 4) ok = std::string(buf, 4) == "SSH-";
   }
   ::close(fd);
   return ok;
@@ -220,16 +219,26 @@ sshx::Client SshdFixture::dial(const sshx::DialOptions& options) const {
 
 std::vector<std::string> SshdFixture::sshArgs() const {
   return {"ssh",
-          "-F", "none",
-          "-i", clientKeyFile().string(),
-          "-p", std::to_string(port_),
-          "-o", "IdentitiesOnly=yes",
-          "-o", "BatchMode=yes",
-          "-o", "StrictHostKeyChecking=yes",
-          "-o", "UserKnownHostsFile=" + knownHostsFile().string(),
-          "-o", "GlobalKnownHostsFile=/dev/null",
-          "-o", "LogLevel=ERROR",
-          "-l", user_,
+          "-F",
+          "none",
+          "-i",
+          clientKeyFile().string(),
+          "-p",
+          std::to_string(port_),
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=yes",
+          "-o",
+          "UserKnownHostsFile=" + knownHostsFile().string(),
+          "-o",
+          "GlobalKnownHostsFile=/dev/null",
+          "-o",
+          "LogLevel=ERROR",
+          "-l",
+          user_,
           host()};
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "sshx/client.hpp"
 #include "sshx/keys.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dz::testing {
 

@@ -28,7 +28,7 @@ TEST(Color, DecisionNeedsTerminalAndNoColorUnsetOrEmpty) {
     bool terminal;
     bool want;
   } cases[] = {
-      {std::nullopt, true, true}, {"", true, true}, {"1", true, false}, {"false", true, false},
+      {std::nullopt, true, true},   {"", true, true}, {"1", true, false}, {"false", true, false},
       {std::nullopt, false, false},
   };
   for (const auto& c : cases) {
@@ -113,14 +113,18 @@ TEST(Visible, ControlsAreShownEscapedOrdinaryTextIsNot) {
   };
   const std::vector<Case> cases = {
       {"plain ascii, ünïcödé, emoji 🚀, back\\slash \"q\"", "plain ascii, ünïcödé, emoji 🚀, back\\slash \"q\""},
-      {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},             // retitle
-      {"red \x1b[31mtext\x1b[0m", "red \\x1b[31mtext\\x1b[0m"},          // recolour
-      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                               // clear screen
-      {"ok\rFAKE", "ok\\rFAKE"},                                            // overwrite the line
+      {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},      // retitle
+      {"red \x1b[31mtext\x1b[0m", "red \\x1b[31mtext\\x1b[0m"},  // recolour
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                      // clear screen
+      {"ok\rFAKE", "ok\\rFAKE"},                                 // overwrite the line
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},                                 // U+009B CSI
-      {"bidi \xe2\x80\xae" "gnp.exe", "bidi \\u202egnp.exe"},               // U+202E override
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},  // U+009B CSI
+      {"bidi \xe2\x80\xae"
+       "gnp.exe",
+       "bidi \\u202egnp.exe"},  // U+202E override
       {"iso \xe2\x81\xa6x\xe2\x81\xa9", "iso \\u2066x\\u2069"},
       {"bad \xff byte", "bad \\xff byte"},
       {"tab\there\nline", "tab\\there\\nline"},

@@ -16,10 +16,8 @@ TEST(PlainTextBuffer, DropsEscapeSequencesEvenWhenSplitAcrossWrites) {
     std::vector<std::string> pieces;
     std::string want;
   } cases[] = {
-      {{"\x1b[1;31m✗ failed\x1b[0m\n"}, "✗ failed\n"},
-      {{"\x1b", "[3", "3m[warn]", "\x1b[", "0m text"}, "[warn] text"},
-      {{"\x1b]0;title\a", "after"}, "after"},
-      {{"\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\."}, "link."},
+      {{"\x1b[1;31m✗ failed\x1b[0m\n"}, "✗ failed\n"}, {{"\x1b", "[3", "3m[warn]", "\x1b[", "0m text"}, "[warn] text"},
+      {{"\x1b]0;title\a", "after"}, "after"},          {{"\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\."}, "link."},
       {{"plain [ok] text"}, "plain [ok] text"},
   };
   for (const auto& c : cases) {

@@ -109,7 +109,10 @@ class PtySecret : public ::testing::Test {
 TEST_F(PtySecret, BackspaceErasesOneStar) {
   std::string shown;
   std::exception_ptr failure;
-  EXPECT_EQ(runSecret("ab\x7f" "c\r", shown, failure), "ac");
+  EXPECT_EQ(runSecret("ab\x7f"
+                      "c\r",
+                      shown, failure),
+            "ac");
   EXPECT_FALSE(failure);
   EXPECT_EQ(shown, "Token: **\b \b*\r\n");
 }
@@ -181,8 +184,8 @@ TEST(YesNo, AnswerRules) {
     bool loose;
   };
   const Case cases[] = {
-      {"y", true, true},    {"Y", true, true},     {"yes", false, true}, {" YeS ", false, true},
-      {" y", false, true},  {"n", false, false},   {"", false, false},   {"yess", false, false},
+      {"y", true, true},   {"Y", true, true},   {"yes", false, true}, {" YeS ", false, true},
+      {" y", false, true}, {"n", false, false}, {"", false, false},   {"yess", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsYes(c.answer, YesAnswers::ExactY), c.exact) << c.answer;

@@ -25,7 +25,7 @@ TEST(DisplayWidth, CountsWhatTheTerminalShows) {
       {"ｗｉｄｅ", 8},
       {"e\xcc\x81", 1},  // e and a combining acute
       {"caf\xc3\xa9", 4},
-      {"\xff", 1},  // invalid byte
+      {"\xff", 1},    // invalid byte
       {"\x1b[3", 0},  // cut-off escape
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;

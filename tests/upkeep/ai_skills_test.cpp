@@ -173,9 +173,9 @@ TEST_F(InstallSkills, LegacyCopiesAreRemovedOnce) {
   home.write(".opencode/skills/talvo-deploy.md", "old");
   auto r = run();
   ASSERT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("[ok] Removed legacy Codex prompt path: " +
-                       (H() / ".codex/prompts/talvo-deploy.md").string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("[ok] Removed legacy Codex prompt path: " + (H() / ".codex/prompts/talvo-deploy.md").string() + "\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("[ok] Removed legacy OpenCode skill path: " +
                        (H() / ".opencode/skills/talvo-deploy.md").string() + "\n"),

@@ -230,21 +230,24 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
       // Applied to a fresh read under the lock, so key material or a
       // visitor id saved meanwhile is carried over too. A file that cannot
       // be read is replaced: logging in again is how it gets repaired.
-      config::Update(ctx.env, [&](config::Config& cfg) {
-        config::Config next;
-        next.APIToken = cred.token;
-        next.APITokenID = cred.tokenID;
-        next.BaseURL = baseURL;
-        next.SSH = cfg.SSH;
-        next.GitHubToken = cfg.GitHubToken;
-        next.ForgejoTokens = cfg.ForgejoTokens;
-        next.VireoVisitorID = cfg.VireoVisitorID;
-        if (me) {
-          next.MemberID = me->ID;
-          next.MemberName = trimSpace(me->FirstName + " " + me->LastName);
-        }
-        cfg = std::move(next);
-      }, config::IfUnreadable::Replace, &replacedBecause);
+      config::Update(
+          ctx.env,
+          [&](config::Config& cfg) {
+            config::Config next;
+            next.APIToken = cred.token;
+            next.APITokenID = cred.tokenID;
+            next.BaseURL = baseURL;
+            next.SSH = cfg.SSH;
+            next.GitHubToken = cfg.GitHubToken;
+            next.ForgejoTokens = cfg.ForgejoTokens;
+            next.VireoVisitorID = cfg.VireoVisitorID;
+            if (me) {
+              next.MemberID = me->ID;
+              next.MemberName = trimSpace(me->FirstName + " " + me->LastName);
+            }
+            cfg = std::move(next);
+          },
+          config::IfUnreadable::Replace, &replacedBecause);
     });
     if (!replacedBecause.empty())
       *ctx.err << "Warning: replaced the unreadable configuration (" << term::visible(replacedBecause) << ").\n";

@@ -25,8 +25,7 @@ std::string dashIfEmpty(const std::string& s) { return s.empty() ? "-" : s; }
 
 std::string targetStatus(const state::State& t, const std::string& kind) {
   if (t.Empty()) return "empty";
-  if (kind == "page" ? (t.CompanyID != 0 && t.PageID != 0) : (t.CompanyID != 0 && t.StackID != 0))
-    return "initialized";
+  if (kind == "page" ? (t.CompanyID != 0 && t.PageID != 0) : (t.CompanyID != 0 && t.StackID != 0)) return "initialized";
   return "partial";
 }
 
@@ -37,7 +36,7 @@ bool confirm(const Context& ctx, const std::string& question) {
 
 void unlinkAll(const Context& ctx, const std::string& kind, bool force) {
   auto path = stateFilePath(ctx);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       *ctx.out << "No .talvostate found — this directory is not linked to any resource.\n";

@@ -76,8 +76,7 @@ void printDetails(std::ostream& out, const CompanyApp& e, const std::optional<ap
     out << "  " << term::cyan(fmt::format("scp -i {} -P {} <file> {}@{}:/srv/app/", keyPath, ep->port, user, host))
         << '\n';
     out << "  "
-        << term::cyan(
-               fmt::format("rsync -e \"ssh -i {} -p {}\" -av ./ {}@{}:/srv/app/", keyPath, ep->port, user, host))
+        << term::cyan(fmt::format("rsync -e \"ssh -i {} -p {}\" -av ./ {}@{}:/srv/app/", keyPath, ep->port, user, host))
         << '\n';
   }
 }

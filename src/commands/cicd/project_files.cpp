@@ -137,8 +137,8 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
   };
   std::vector<Planned> planned;
   for (const auto& im : plan.Images)
-    planned.push_back({setupCICDLocalImageBase(im),
-                       registryImage + (im.Name.empty() ? "" : "-" + im.Name) + ":latest", false});
+    planned.push_back(
+        {setupCICDLocalImageBase(im), registryImage + (im.Name.empty() ? "" : "-" + im.Name) + ":latest", false});
 
   static const RE2 imageLine(R"((\s*image:\s*)(\S+)\s*)");
   std::vector<std::pair<size_t, std::string>> replacements;  // line, new text
@@ -164,9 +164,10 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
   for (const auto& p : planned)
     if (!p.found) missing.push_back(fmt::format("{}:latest or {}", p.local, p.remote));
   if (!missing.empty())
-    throw Error(fmt::format("{} does not reference all planned CI/CD images:\n  - {}\nUpdate the image references "
-                            "and re-run setup-cicd",
-                            kComposeFileName, join(missing, "\n  - ")));
+    throw Error(
+        fmt::format("{} does not reference all planned CI/CD images:\n  - {}\nUpdate the image references "
+                    "and re-run setup-cicd",
+                    kComposeFileName, join(missing, "\n  - ")));
   if (replacements.empty()) return false;
 
   if (!noInput) {
@@ -178,8 +179,8 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
     err << "\n";
     term::Promptf(ctx, "Replace image references with registry images? [Y/n] ");
     if (declined(term::ReadLine(ctx)))
-      throw Error(fmt::format("{} still references local app-* images but CI/CD requires registry images",
-                              kComposeFileName));
+      throw Error(
+          fmt::format("{} still references local app-* images but CI/CD requires registry images", kComposeFileName));
   }
   for (const auto& [i, text] : replacements) lines[i].text = text;
   writeCompose(ctx, joinFile(lines));
@@ -187,8 +188,8 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
   return true;
 }
 
-PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target,
-                                             const std::string& registryImage, const SetupCICDOpts& opts) {
+PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target, const std::string& registryImage,
+                                             const SetupCICDOpts& opts) {
   deployOptions o;
   o.Image = kDefaultImageTag;
   o.NoInput = opts.NoInput;
@@ -199,9 +200,10 @@ PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& t
   ensureComposeFile(ctx, opts.NoInput);
   if (out.plan.Mode != buildModeMulti) {
     if (!replaceLocalhostImage(ctx, registryImage, opts.NoInput) && hasPlaceholder(readCompose(ctx)))
-      throw Error(fmt::format("{} still references app:latest but CI/CD requires {}:latest\nUpdate the image "
-                              "reference and re-run setup-cicd",
-                              kComposeFileName, registryImage));
+      throw Error(
+          fmt::format("{} still references app:latest but CI/CD requires {}:latest\nUpdate the image "
+                      "reference and re-run setup-cicd",
+                      kComposeFileName, registryImage));
     return out;
   }
   if (confirmBuildPlan(ctx, out.plan, &target, opts.NoInput)) out.targetChanged = true;

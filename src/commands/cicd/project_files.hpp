@@ -16,8 +16,8 @@ struct PreparedProject {
   bool targetChanged = false;
 };
 
-PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target,
-                                             const std::string& registryImage, const SetupCICDOpts& opts);
+PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target, const std::string& registryImage,
+                                             const SetupCICDOpts& opts);
 
 // Single image: "image: app[:tag]" lines become the registry image with
 // ":latest" (asking first unless noInput). True when the file changed.

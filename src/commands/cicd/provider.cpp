@@ -24,8 +24,8 @@ constexpr size_t kFrontPageLimit = 1 << 20;
 
 // The parts of a URL that remote parsing looks at.
 struct URLParts {
-  std::string scheme;    // lower case
-  bool hasUser = false;  // user name (and password) present
+  std::string scheme;     // lower case
+  bool hasUser = false;   // user name (and password) present
   std::string hostField;  // host with optional port, IPv6 brackets kept
   std::string hostname;   // host without port and brackets
   std::string rest;       // everything after the host field, as written
@@ -423,8 +423,8 @@ void validateCICDImage(std::string_view image) {
   auto parts = split(s, '/');
   const std::string& host = parts.front();
   if (host.find('.') == std::string::npos && host.find(':') == std::string::npos && host != "localhost")
-    throw Error(fmt::format("image must start with a registry hostname, for example {}/namespace/image",
-                            hosts::kDockerHub));
+    throw Error(
+        fmt::format("image must start with a registry hostname, for example {}/namespace/image", hosts::kDockerHub));
   for (size_t i = 1; i < parts.size(); ++i)
     if (parts[i] == "." || parts[i] == "..") throw Error("invalid image path");
 }

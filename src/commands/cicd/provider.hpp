@@ -92,8 +92,8 @@ class CICDProvider {
   virtual ~CICDProvider() = default;
   // Obtains and verifies a forge token; may save it in `cfg`'s file.
   virtual CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const = 0;
-  virtual CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo,
-                                         const CICDCredentials& creds, const SetupCICDOpts& opts) const = 0;
+  virtual CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
+                                         const SetupCICDOpts& opts) const = 0;
   virtual std::string ManualTriggerHint() const = 0;
   virtual std::string Name() const = 0;
   virtual std::string Notes() const = 0;

@@ -76,8 +76,7 @@ std::vector<std::string> gitChangedFiles(const Context& ctx, const std::vector<s
 // the stack.
 void configureAccess(const Context& ctx, const CICDProvider& provider, const CICDRepository& repo,
                      const CICDCredentials& creds, const std::string& pullEndpoint, const CICDRegistry& registry,
-                     const std::string& targetName, const api::Client& client, const state::State& target,
-                     bool force) {
+                     const std::string& targetName, const api::Client& client, const state::State& target, bool force) {
   provider.SetSecrets(ctx, repo, creds, pullEndpoint, registry, targetName);
   if (registry.Token.empty()) throw Error("registry token required");
   std::vector<std::string> hosts;
@@ -264,7 +263,8 @@ void runSetupCICD(const Context& ctx, const SetupCICDOpts& opts) {
       if (trigger.ID == "tags")
         out << "  2. Create and push a Git tag to trigger the pipeline.\n";
       else
-        out << "  2. Create a new " << term::bold("release") << " on " << provider.Name() << " to trigger the workflow\n";
+        out << "  2. Create a new " << term::bold("release") << " on " << provider.Name()
+            << " to trigger the workflow\n";
     }
   } else {
     out << "  Nothing changed — no files to commit.\n\n";

@@ -30,8 +30,7 @@ bool hasControl(std::string_view s) {
 // runner would evaluate before the shell sees the line.
 void checkBuildPath(std::string_view what, const std::string& value) {
   if (hasControl(value) || value.find("${{") != std::string::npos)
-    throw Error(fmt::format("{} {} must not contain control characters or workflow expressions", what,
-                            quote(value)));
+    throw Error(fmt::format("{} {} must not contain control characters or workflow expressions", what, quote(value)));
 }
 
 // Image names end up unquoted in YAML and shell (so that $IMAGE and
@@ -45,8 +44,8 @@ void checkImageName(std::string_view what, const std::string& value) {
 // back unchanged, else a double-quoted scalar with the same text.
 std::string yamlInline(const std::string& cmd) {
   bool plain = !cmd.empty() && cmd.find(": ") == std::string::npos && cmd.find(" #") == std::string::npos &&
-               cmd.back() != ':' && cmd.back() != ' ' && std::string_view("-?:,[]{}#&*!|>'\"%@`").find(cmd[0]) ==
-                                                            std::string_view::npos;
+               cmd.back() != ':' && cmd.back() != ' ' &&
+               std::string_view("-?:,[]{}#&*!|>'\"%@`").find(cmd[0]) == std::string_view::npos;
   return plain ? cmd : yamlString(cmd);
 }
 
@@ -107,8 +106,7 @@ std::string workflowDockerBuildCommand(const std::string& ref, const std::string
   return cmd;
 }
 
-std::vector<std::string> cicdBuildCommands(const CICDPlan* plan, const std::string& image,
-                                           const std::string& tagExpr) {
+std::vector<std::string> cicdBuildCommands(const CICDPlan* plan, const std::string& image, const std::string& tagExpr) {
   std::vector<CICDImage> images;
   if (plan) images = plan->Images;
   if (images.empty()) images.push_back(CICDImage{"", "", ".", "", ""});
@@ -190,13 +188,14 @@ std::string renderWorkflow(WorkflowData d) {
   out += "# Builds the images, pushes them to the registry and redeploys the Talvo stack.\n";
   out += "on:" + d.TriggerBlock + "\n";
   out += "  # A run can always be started by hand.\n";
-  out += "  workflow_dispatch:\n"
-         "    inputs:\n"
-         "      version:\n"
-         "        description: 'Version to release'\n"
-         "        required: true\n"
-         "        default: 'latest'\n"
-         "        type: string\n\n";
+  out +=
+      "  workflow_dispatch:\n"
+      "    inputs:\n"
+      "      version:\n"
+      "        description: 'Version to release'\n"
+      "        required: true\n"
+      "        default: 'latest'\n"
+      "        type: string\n\n";
   out += "jobs:\n  deploy:\n    runs-on: " + d.Runner + "\n";
   out += "    defaults:\n      run:\n        shell: bash\n";
   out += s.Permissions + "\n";
@@ -226,8 +225,9 @@ std::string renderWorkflow(WorkflowData d) {
   out += "        run: echo \"TAG_NAME=$INPUT_VERSION\" >> \"$GITHUB_ENV\"\n\n";
   out += "      - name: Validate image tag\n";
   out += "        run: |\n";
-  out += "          [[ \"$TAG_NAME\" =~ ^[a-zA-Z0-9_][a-zA-Z0-9_.-]{0,127}$ ]] || { echo \"Invalid image tag\"; exit 1; "
-         "}\n\n";
+  out +=
+      "          [[ \"$TAG_NAME\" =~ ^[a-zA-Z0-9_][a-zA-Z0-9_.-]{0,127}$ ]] || { echo \"Invalid image tag\"; exit 1; "
+      "}\n\n";
   out += "      # Shows what is about to be built.\n";
   out += "      - name: Debug info\n";
   out += "        run: |\n";
@@ -328,7 +328,8 @@ exit 1)sh";
 }
 
 std::string actionsWorkflowPath(const std::string& dir, const std::string& target) {
-  std::string name = target.empty() || target == "default" ? "release.yml" : "release-" + cicdTargetSuffix(target) + ".yml";
+  std::string name =
+      target.empty() || target == "default" ? "release.yml" : "release-" + cicdTargetSuffix(target) + ".yml";
   return (std::filesystem::path(dir) / name).string();
 }
 

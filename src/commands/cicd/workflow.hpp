@@ -45,8 +45,7 @@ std::string renderWorkflow(WorkflowData data);
 std::string workflowBuildPushSteps(const CICDPlan* plan, const std::string& image);
 std::string singleWorkflowBuildPushSteps(const CICDImage& image);
 // Four commands per image: build, tag latest, push tag, push latest.
-std::vector<std::string> cicdBuildCommands(const CICDPlan* plan, const std::string& image,
-                                           const std::string& tagExpr);
+std::vector<std::string> cicdBuildCommands(const CICDPlan* plan, const std::string& image, const std::string& tagExpr);
 std::string workflowDockerBuildCommand(const std::string& ref, const std::string& context,
                                        const std::string& dockerfile);
 std::string workflowShellQuote(std::string_view s);

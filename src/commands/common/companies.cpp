@@ -32,8 +32,7 @@ std::vector<api::Company> listCompaniesWithIDs(const Context& ctx, const api::Cl
   std::set<int64_t> seen;
   for (auto& c : all)
     if (c.ID != 0 && seen.insert(c.ID).second) kept.push_back(std::move(c));
-  if (kept.empty())
-    throw Error("no companies with a valid ID returned by /api-n/companies; pass --company <id>");
+  if (kept.empty()) throw Error("no companies with a valid ID returned by /api-n/companies; pass --company <id>");
   try {
     config::Update(ctx.env, [&](config::Config& cfg) {
       if (cfg.APIToken.empty()) throw Error("not logged in");
@@ -104,8 +103,7 @@ std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::C
       [](const api::App& a) { return a.ID; }, "apps");
 }
 
-std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client,
-                                                    int64_t companyID) {
+std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID) {
   return listResources<api::Stack, CompanyStack>(
       ctx, client, companyID, [&](int64_t c) { return api::ListStacks(client, c); },
       [](const api::Stack& s) { return s.ID; }, "stacks");
@@ -116,8 +114,7 @@ CompanyApp findAppInCompanies(const Context& ctx, const api::Client& client, int
       ctx, client, companyID, appID, [&](int64_t c) { return api::GetApp(client, c, appID); }, "app");
 }
 
-CompanyStack findStackInCompanies(const Context& ctx, const api::Client& client, int64_t companyID,
-                                  int64_t stackID) {
+CompanyStack findStackInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t stackID) {
   return findResource<api::Stack, CompanyStack>(
       ctx, client, companyID, stackID, [&](int64_t c) { return api::GetStack(client, c, stackID); }, "stack");
 }

@@ -35,11 +35,9 @@ int64_t chooseProjectCompanyID(const Context& ctx, const api::Client& client, co
                                int64_t flagCompanyID);
 
 std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID);
-std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client,
-                                                    int64_t companyID);
+std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID);
 CompanyApp findAppInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t appID);
-CompanyStack findStackInCompanies(const Context& ctx, const api::Client& client, int64_t companyID,
-                                  int64_t stackID);
+CompanyStack findStackInCompanies(const Context& ctx, const api::Client& client, int64_t companyID, int64_t stackID);
 
 CompanyApp selectCompanyApp(const Context& ctx, const std::vector<CompanyApp>& entries);
 std::string appDisplayName(const api::App& app);

@@ -103,9 +103,8 @@ using CompanyFailure = std::function<void(const api::Company&, const std::except
 // instead (the others still reported). Sorted by company id, then item id.
 template <class Item, class IdOf>
 std::vector<std::pair<api::Company, Item>> listAcross(
-    const std::vector<api::Company>& companies,
-    const std::function<std::vector<Item>(const api::Company&)>& fetch, IdOf idOf,
-    const CompanyFailure& onFailure = {}) {
+    const std::vector<api::Company>& companies, const std::function<std::vector<Item>(const api::Company&)>& fetch,
+    IdOf idOf, const CompanyFailure& onFailure = {}) {
   auto results = fanOut<std::vector<Item>>(companies, fetch);
   std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.company.ID < b.company.ID; });
   std::vector<std::pair<api::Company, Item>> out;

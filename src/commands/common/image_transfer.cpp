@@ -112,8 +112,8 @@ void streamIntoLoad(const Context& ctx, sshx::Client& client, dockerx::SaveHandl
 
 }  // namespace
 
-void exportImage(const Context& ctx, config::Config& cfg, const std::string& host, int port,
-                 const std::string& user, const std::string& tag, bool insecure) {
+void exportImage(const Context& ctx, config::Config& cfg, const std::string& host, int port, const std::string& user,
+                 const std::string& tag, bool insecure) {
   // A name that could read as an option is refused before anything starts.
   dockerx::checkImageReference(tag);
   const std::string expectedKey = knownHostKey(cfg, host, port);

@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kTransferRetryPause{5};
 // %w", "docker save wait: %w", "parse docker load output: %w", "remote
 // docker tag: %w[: output]". The connection and the save process are ended
 // before it returns, on every path.
-void exportImage(const Context& ctx, config::Config& cfg, const std::string& host, int port,
-                 const std::string& user, const std::string& tag, bool insecure);
+void exportImage(const Context& ctx, config::Config& cfg, const std::string& host, int port, const std::string& user,
+                 const std::string& tag, bool insecure);
 
 // exportImage, tried again every 5 seconds (with "    SSH not ready yet
 // (attempt %d, retrying in 5s)..." on standard output) while the failure

@@ -12,8 +12,7 @@ sshx::Client dialRemembered(const Context& ctx, config::Config& cfg, const std::
                     updateKnownHostKey(ctx, cfg, host, port));
 }
 
-int runRemote(const Context& ctx, sshx::Client& client, const std::string& dir,
-              const std::vector<std::string>& args) {
+int runRemote(const Context& ctx, sshx::Client& client, const std::string& dir, const std::vector<std::string>& args) {
   ctx.out->flush();
   ctx.err->flush();
   const sshx::Stdio io = sshx::Stdio::fromContext(ctx);

@@ -22,7 +22,6 @@ sshx::Client dialRemembered(const Context& ctx, config::Config& cfg, const std::
 // `dir` when not empty). Returns the remote exit status. The local
 // terminal's mode is put back and the cursor shown on every way out,
 // signals included.
-int runRemote(const Context& ctx, sshx::Client& client, const std::string& dir,
-              const std::vector<std::string>& args);
+int runRemote(const Context& ctx, sshx::Client& client, const std::string& dir, const std::vector<std::string>& args);
 
 }  // namespace dz::commands

@@ -22,7 +22,8 @@ TransferProgress::~TransferProgress() {
 std::string TransferProgress::line(uint64_t bytes, std::chrono::nanoseconds elapsed) {
   std::string text = "    Sending image: " + pages::formatByteCount(static_cast<int64_t>(bytes));
   const double secs = std::chrono::duration<double>(elapsed).count();
-  if (secs >= 0.001) text += ", " + pages::formatByteCount(static_cast<int64_t>(static_cast<double>(bytes) / secs)) + "/s";
+  if (secs >= 0.001)
+    text += ", " + pages::formatByteCount(static_cast<int64_t>(static_cast<double>(bytes) / secs)) + "/s";
   return text + ", " + formatSeconds(elapsed);
 }
 

@@ -34,8 +34,7 @@ struct CompanyFlags {
 void addDomainOperationCompanyFlags(cli::Command& cmd, CompanyFlags* target);
 
 // 0: every visible company; above 0: that company alone, known by ID only.
-std::vector<api::Company> domainOperationCompanies(const Context& ctx, const api::Client& client,
-                                                   int64_t companyID);
+std::vector<api::Company> domainOperationCompanies(const Context& ctx, const api::Client& client, int64_t companyID);
 
 // Safe to put into a URL path: not blank, not "." or "..", no slashes.
 bool validDomainResourceID(std::string_view id);
@@ -85,8 +84,7 @@ std::string orDash(const std::optional<int64_t>& v);
 inline std::string boolText(bool b) { return b ? "true" : "false"; }
 
 void writeRegistrationOperation(std::ostream& out, int64_t companyID, const api::DomainOperation& op);
-void printRegistrationOperation(const Context& ctx, int64_t companyID, const api::DomainOperation& op,
-                                bool asJSON);
+void printRegistrationOperation(const Context& ctx, int64_t companyID, const api::DomainOperation& op, bool asJSON);
 
 // Throws the "needs attention" error for a failed, refunded or blocked
 // operation.

@@ -158,9 +158,10 @@ void runResume(cli::Invocation& inv, const ResumeOptions& o) {
   try {
     result = api::ResumeDomainOperation(cc.client, companyID, id);
   } catch (...) {
-    throwWithWholeMessage(fmt::format("resume request failed; inspect domains operations info {} --company {} before retrying",
-                             id, companyID),
-                 std::current_exception());
+    throwWithWholeMessage(
+        fmt::format("resume request failed; inspect domains operations info {} --company {} before retrying", id,
+                    companyID),
+        std::current_exception());
   }
   printRegistrationOperation(inv.ctx, companyID, result, o.json);
   domainOperationOutcome(result);
@@ -211,8 +212,8 @@ std::unique_ptr<cli::Command> newDomainOperationResumeCmd() {
 }  // namespace
 
 std::unique_ptr<cli::Command> newDomainOperationsCmd() {
-  auto cmd = std::make_unique<cli::Command>("operations",
-                                            "Inspect domain registration, transfer and renewal operations");
+  auto cmd =
+      std::make_unique<cli::Command>("operations", "Inspect domain registration, transfer and renewal operations");
   cmd->aliases = {"operation"};
   cmd->add(newDomainOperationsListCmd());
   cmd->add(newDomainOperationInfoCmd());

@@ -1,7 +1,7 @@
 // Shared pieces of the domain commands: company selection, identifiers,
 // amounts and the two output forms.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 
@@ -34,8 +34,7 @@ void addDomainOperationCompanyFlags(cli::Command& cmd, CompanyFlags* target) {
   cmd.idFlag("company-id", "", &target->companyID, "Alias for --company", cli::Command::IdCheck::ByCommand);
 }
 
-std::vector<api::Company> domainOperationCompanies(const Context& ctx, const api::Client& client,
-                                                   int64_t companyID) {
+std::vector<api::Company> domainOperationCompanies(const Context& ctx, const api::Client& client, int64_t companyID) {
   if (companyID < 0) throw Error("company ID must be positive");
   if (companyID == 0) return listCompaniesWithIDs(ctx, client);
   return {api::Company{companyID, "", ""}};
@@ -142,10 +141,10 @@ void filterObject(json::Object& obj) {
   if (const json::Value* refund = obj.find("refund_credits"); refund && refund->isNumber()) {
     const json::Value* paidCredits = obj.find("paid_credits");
     const json::Value* paidAmount = obj.find("paid_amount");
-    auto amount = fullRefundAmount(
-        refund->asNumber().text(),
-        std::string(paidCredits && paidCredits->isNumber() ? paidCredits->asNumber().text() : ""),
-        std::string(paidAmount && paidAmount->isString() ? paidAmount->asString() : ""));
+    auto amount =
+        fullRefundAmount(refund->asNumber().text(),
+                         std::string(paidCredits && paidCredits->isNumber() ? paidCredits->asNumber().text() : ""),
+                         std::string(paidAmount && paidAmount->isString() ? paidAmount->asString() : ""));
     obj.set("refund_amount", amount ? json::Value(*amount) : json::Value());
   }
   std::vector<std::string> hidden;
@@ -215,8 +214,7 @@ void writeRegistrationOperation(std::ostream& out, int64_t companyID, const api:
                          });
 }
 
-void printRegistrationOperation(const Context& ctx, int64_t companyID, const api::DomainOperation& op,
-                                bool asJSON) {
+void printRegistrationOperation(const Context& ctx, int64_t companyID, const api::DomainOperation& op, bool asJSON) {
   if (asJSON)
     writeDomainJSON(*ctx.out, withCompany(companyID, "", api::toJSON(op)));
   else

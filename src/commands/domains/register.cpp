@@ -27,8 +27,8 @@ std::string withoutTrailingDots(std::string_view s) {
 
 bool quoteBelongsTo(const api::DomainOperation& q, const api::DomainRegistrationRequest& req) {
   return validDomainResourceID(q.ID.text) && q.Status == "quoted" && q.OperationType == "registration" &&
-         withoutTrailingDots(q.DomainName) == withoutTrailingDots(req.Domain) && q.Period &&
-         *q.Period == req.Period && q.DomainAddressID && *q.DomainAddressID == req.DomainAddressID;
+         withoutTrailingDots(q.DomainName) == withoutTrailingDots(req.Domain) && q.Period && *q.Period == req.Period &&
+         q.DomainAddressID && *q.DomainAddressID == req.DomainAddressID;
 }
 
 bool expiresInFuture(const std::string& text) {
@@ -86,14 +86,14 @@ void runRegistration(cli::Invocation& inv, const RegistrationOptions& o, bool re
 
   api::DomainAvailability availability = api::CheckDomain(client, companyID, typed);
   if (!availability.Available)
-    throw Error(fmt::format("domain {} is not available for registration ({})", availability.Domain,
-                            availability.StatusLabel));
+    throw Error(
+        fmt::format("domain {} is not available for registration ({})", availability.Domain, availability.StatusLabel));
   // From here on the platform's spelling of the name counts.
   const std::string domain = availability.Domain;
 
   api::DomainRegistrationRequest req{domain, o.period, contact.ID, "", std::nullopt};
-  api::DomainOperation quote =
-      quoteSet ? api::GetDomainOperation(client, companyID, o.quoteID) : api::QuoteDomainRegistration(client, companyID, req);
+  api::DomainOperation quote = quoteSet ? api::GetDomainOperation(client, companyID, o.quoteID)
+                                        : api::QuoteDomainRegistration(client, companyID, req);
   validateRegistrationQuote(quote, req);
 
   if (!registerForm) {
@@ -130,10 +130,10 @@ void runRegistration(cli::Invocation& inv, const RegistrationOptions& o, bool re
     // The platform may have charged even though the answer was an error:
     // never send the request a second time, and say where to look.
     throwWithWholeMessage(fmt::format("registration request failed; do not retry automatically. Check talvocli domains "
-                             "operations info {} --company {} (or operations list --domain {}) before another "
-                             "registration",
-                             quote.ID.text, companyID, domain),
-                 std::current_exception());
+                                      "operations info {} --company {} (or operations list --domain {}) before another "
+                                      "registration",
+                                      quote.ID.text, companyID, domain),
+                          std::current_exception());
   }
   printRegistrationOperation(ctx, companyID, result, o.json);
   domainOperationOutcome(result);
@@ -175,8 +175,8 @@ api::DomainContact chooseRegistrationContact(const Context& ctx, const api::Clie
   if (contactID > 0) {
     api::DomainContact c = api::GetDomainContact(client, companyID, contactID);
     if (!api::contactVerified(c))
-      throw Error(fmt::format("contact {} requires verified email and phone; complete verification in Admin",
-                              contactID));
+      throw Error(
+          fmt::format("contact {} requires verified email and phone; complete verification in Admin", contactID));
     return c;
   }
   if (noInput) throw Error("--contact-id is required");
@@ -186,7 +186,8 @@ api::DomainContact chooseRegistrationContact(const Context& ctx, const api::Clie
   if (verified.empty())
     throw Error("no verified domain contacts; create a contact and verify its email and phone in Admin");
   std::vector<std::string> items;
-  for (const auto& c : verified) items.push_back(fmt::format("{} {} <{}> — ID {}", c.FirstName, c.LastName, c.Email, c.ID));
+  for (const auto& c : verified)
+    items.push_back(fmt::format("{} {} <{}> — ID {}", c.FirstName, c.LastName, c.Email, c.ID));
   return verified.at(term::SelectItem(ctx, "Select the domain registrant contact:", items));
 }
 

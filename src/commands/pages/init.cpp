@@ -47,8 +47,8 @@ chosenPage createPage(const Context& ctx, const api::Client& client, int64_t com
   return {page.ID, created};
 }
 
-chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int64_t companyID,
-                              const std::string& name, bool noInput, const std::string& targetName) {
+chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int64_t companyID, const std::string& name,
+                              bool noInput, const std::string& targetName) {
   std::vector<api::Page> pages = withContext("list pages", [&] { return api::ListPages(client, companyID); });
   if (noInput) return createPage(ctx, client, companyID, name, targetName);
   if (pages.empty()) {
@@ -60,8 +60,8 @@ chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int
   std::vector<std::string> items;
   for (const auto& p : pages) {
     auto domains = pageDomains(p);
-    items.push_back(fmt::format("{} (id={}, domains={})", pageDisplayName(p), p.ID,
-                                domains.empty() ? "-" : join(domains, ", ")));
+    items.push_back(
+        fmt::format("{} (id={}, domains={})", pageDisplayName(p), p.ID, domains.empty() ? "-" : join(domains, ", ")));
   }
   const api::Page& chosen = pages[term::SelectItem(ctx, "Select a page:", items)];
   *ctx.out << fmt::format("    {} Selected page id={} name={}\n", ok(), chosen.ID, quote(chosen.Name));

@@ -12,8 +12,8 @@ std::unique_ptr<cli::Command> newPageSettingGetCmd(std::shared_ptr<pageDomainOpt
   auto cmd = std::make_unique<cli::Command>("get", "Print a single proxy setting value");
   cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) { throw missingProxySetting(inv.cmd); };
-  auto sub = std::make_unique<cli::Command>("redirect-to-first",
-                                            "Print redirect-to-first as a boolean followed by a newline");
+  auto sub =
+      std::make_unique<cli::Command>("redirect-to-first", "Print redirect-to-first as a boolean followed by a newline");
   sub->args = cli::ArgsRule::none();
   sub->run = [opts](cli::Invocation& inv) {
     auto r = opts->resolve(inv.ctx);

@@ -31,8 +31,8 @@ void runPageInit(const Context& ctx, const std::string& target, const std::strin
                  int64_t pageID, bool noInput);
 // Lists the company's pages, then creates one (no input, or none yet) or
 // lets the user pick. An empty name defaults from the directory and target.
-chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int64_t companyID,
-                              const std::string& name, bool noInput, const std::string& targetName);
+chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int64_t companyID, const std::string& name,
+                              bool noInput, const std::string& targetName);
 chosenPage createPage(const Context& ctx, const api::Client& client, int64_t companyID, std::string name,
                       const std::string& targetName);
 

@@ -166,12 +166,14 @@ struct Walker {
       // The platform reads "\" as a separator and cannot store other bytes
       // than UTF-8 text: such a name would land at another path.
       if (name.find('\\') != std::string::npos)
-        throw Error(fmt::format("cannot upload {}: the name contains a backslash, which the page would read as a "
-                                "directory separator; rename it or list it in the ignore file",
-                                quote(root.display(rel))));
+        throw Error(
+            fmt::format("cannot upload {}: the name contains a backslash, which the page would read as a "
+                        "directory separator; rename it or list it in the ignore file",
+                        quote(root.display(rel))));
       if (!validUTF8(name))
-        throw Error(fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
-                                quote(root.display(rel))));
+        throw Error(
+            fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
+                        quote(root.display(rel))));
       if (isDir) {
         int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) failErrno("open", root.display(rel), errno);
@@ -362,8 +364,9 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   if (opts.dryRun) {
     out << term::stepLabel("Dry-run plan") << '\n';
     printPagePushPlan(out, plan);
-    out << fmt::format("\n{} Dry run: would upload {} file(s), skip {} unchanged file(s), and delete {} remote file(s).\n",
-                       term::okLabel(), plan.uploads.size(), plan.unchanged.size(), plan.remoteOnly.size());
+    out << fmt::format(
+        "\n{} Dry run: would upload {} file(s), skip {} unchanged file(s), and delete {} remote file(s).\n",
+        term::okLabel(), plan.uploads.size(), plan.unchanged.size(), plan.remoteOnly.size());
     return;
   }
 

@@ -50,7 +50,7 @@ class UploadRoot {
 struct collectedPageFiles {
   std::shared_ptr<UploadRoot> root;
   std::vector<pageUploadFile> files;  // walk order
-  size_t leftOutByDefault = 0;          // entries only the default exclusions dropped
+  size_t leftOutByDefault = 0;        // entries only the default exclusions dropped
 };
 
 // Walks `dir` depth-first in byte order of names, never following links,

@@ -78,8 +78,8 @@ std::vector<companyPage> listPagesAcrossCompanies(const Context& ctx, const api:
   std::function<std::vector<api::Page>(const api::Company&)> fetch = [&](const api::Company& c) {
     return api::ListPages(client, c.ID);
   };
-  for (auto& [company, page] : listAcross<api::Page>(companies, fetch, [](const api::Page& p) { return p.ID; },
-                                                    warnLeftOutCompany(*ctx.err, "pages")))
+  for (auto& [company, page] : listAcross<api::Page>(
+           companies, fetch, [](const api::Page& p) { return p.ID; }, warnLeftOutCompany(*ctx.err, "pages")))
     out.push_back({company, std::move(page)});
   return out;
 }

@@ -145,8 +145,7 @@ talvoIgnoreMatcher newTalvoIgnoreMatcher(std::string_view content) {
     opts.set_log_errors(false);
     opts.set_case_sensitive(true);
     auto re = std::make_shared<const RE2>("^" + ignoreGlobToRegexp(line) + "$", opts);
-    if (!re->ok())
-      throw Error(fmt::format("parse ignore pattern {}: {}", quote(l), re->error()));
+    if (!re->ok()) throw Error(fmt::format("parse ignore pattern {}: {}", quote(l), re->error()));
     p.pattern = std::move(line);
     p.re = std::move(re);
     m.patterns.push_back(std::move(p));

@@ -93,13 +93,27 @@ bool composeHasContent(const Context& ctx) {
 const std::vector<AITool>& aiTools() {
   static const std::vector<AITool> tools = {
       {"Claude Code (claude)", "claude", {}, promptOnly},
-      {"OpenCode (opencode)", "opencode", {}, [](const std::string& p) { return std::vector<std::string>{"run", p}; }},
+      {"OpenCode (opencode)",
+       "opencode",
+       {},
+       [](const std::string& p) {
+         return std::vector<std::string>{"run", p};
+       }},
       {"Gemini CLI (gemini)", "gemini", {}, promptOnly},
-      {"Google Antigravity (agy)", "agy", {"antigravity"},
-       [](const std::string& p) { return std::vector<std::string>{"-p", p}; }},
+      {"Google Antigravity (agy)",
+       "agy",
+       {"antigravity"},
+       [](const std::string& p) {
+         return std::vector<std::string>{"-p", p};
+       }},
       {"Cursor Agent (cursor-agent)", "cursor-agent", {"cursor"}, promptOnly},
       {"Codex (codex)", "codex", {}, promptOnly},
-      {"Aider (aider)", "aider", {}, [](const std::string& p) { return std::vector<std::string>{"--message", p}; }},
+      {"Aider (aider)",
+       "aider",
+       {},
+       [](const std::string& p) {
+         return std::vector<std::string>{"--message", p};
+       }},
   };
   return tools;
 }
@@ -296,7 +310,8 @@ void printInitGuidance(const Context& ctx, bool dockerfileNeeded, bool composeNe
   const std::string initCmd = term::bold("dorezuze stacks init");
   err << "\n";
   if (noneFound) {
-    err << fmt::format("  {}  {}\n", term::red(term::bold("✗")), term::bold("No AI coding assistant found on your PATH."));
+    err << fmt::format("  {}  {}\n", term::red(term::bold("✗")),
+                       term::bold("No AI coding assistant found on your PATH."));
     err << "\n";
     err << "  Install one of the supported AI agents to generate the files automatically,\n";
     err << "  or create them manually as shown below.\n";

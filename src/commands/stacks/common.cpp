@@ -10,10 +10,10 @@ namespace dz::commands::stacks {
 
 std::string shortestNumber(double v) { return fmt::format("{}", v); }
 
-std::string stackProfileLabel(bool sleepy, int64_t id, const std::string& name, int64_t memoryMB,
-                              int64_t storageGB, double vcpu) {
-  return fmt::format("{} [{}] (id={}, {} vCPU, {} MB RAM, {} GB included storage)", name,
-                     sleepy ? "Sleepy" : "Normal", id, shortestNumber(vcpu), memoryMB, storageGB);
+std::string stackProfileLabel(bool sleepy, int64_t id, const std::string& name, int64_t memoryMB, int64_t storageGB,
+                              double vcpu) {
+  return fmt::format("{} [{}] (id={}, {} vCPU, {} MB RAM, {} GB included storage)", name, sleepy ? "Sleepy" : "Normal",
+                     id, shortestNumber(vcpu), memoryMB, storageGB);
 }
 
 std::string stackProfileLabel(const api::VMProfile& p) {

@@ -20,8 +20,8 @@ inline constexpr std::string_view kNoStackFound = "no stack found in .talvostate
 
 // "%s [%s] (id=%d, %g vCPU, %d MB RAM, %d GB included storage)": one
 // profile for pickers.
-std::string stackProfileLabel(bool sleepy, int64_t id, const std::string& name, int64_t memoryMB,
-                              int64_t storageGB, double vcpu);
+std::string stackProfileLabel(bool sleepy, int64_t id, const std::string& name, int64_t memoryMB, int64_t storageGB,
+                              double vcpu);
 std::string stackProfileLabel(const api::VMProfile& p);
 
 // A number in shortest decimal form ("2", "0.5", "1.25").

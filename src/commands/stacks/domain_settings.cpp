@@ -29,9 +29,12 @@ constexpr SettingInfo kSettings[] = {
 
 std::string valueText(const api::Stack& s, Setting id) {
   switch (id) {
-    case Setting::RedirectToFirst: return s.RedirectToFirst ? "true" : "false";
-    case Setting::RedirectToHTTPS: return api::StackHTTPSRedirect(s) ? "true" : "false";
-    case Setting::HSTS: return std::to_string(s.HSTS);
+    case Setting::RedirectToFirst:
+      return s.RedirectToFirst ? "true" : "false";
+    case Setting::RedirectToHTTPS:
+      return api::StackHTTPSRedirect(s) ? "true" : "false";
+    case Setting::HSTS:
+      return std::to_string(s.HSTS);
   }
   return "";
 }
@@ -61,8 +64,12 @@ bool isWildcard(const std::string& d) { return d.find('*') != std::string::npos;
 
 void apply(api::Stack& s, Setting id, const NewValue& v) {
   switch (id) {
-    case Setting::HSTS: s.HSTS = v.seconds; return;
-    case Setting::RedirectToHTTPS: s.HTTPToHTTPSRedirect = v.flag; return;
+    case Setting::HSTS:
+      s.HSTS = v.seconds;
+      return;
+    case Setting::RedirectToHTTPS:
+      s.HTTPToHTTPSRedirect = v.flag;
+      return;
     case Setting::RedirectToFirst:
       if (v.flag) {
         if (s.Domains.empty() || isWildcard(s.Domains.front()))
@@ -82,8 +89,8 @@ std::unique_ptr<cli::Command> newGetCmd(std::shared_ptr<stackDomainOptions> opts
   cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) { throw missingProxySetting(inv.cmd); };
   for (const auto& info : kSettings) {
-    auto sub = std::make_unique<cli::Command>(
-        info.name, fmt::format("Print {} as a value followed by a newline", info.name));
+    auto sub =
+        std::make_unique<cli::Command>(info.name, fmt::format("Print {} as a value followed by a newline", info.name));
     sub->args = cli::ArgsRule::none();
     sub->run = [opts, id = info.id](cli::Invocation& inv) {
       auto r = opts->resolve(inv.ctx);
@@ -99,9 +106,9 @@ std::unique_ptr<cli::Command> newSetCmd(std::shared_ptr<stackDomainOptions> opts
   cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) { throw missingProxySetting(inv.cmd); };
   for (const auto& info : kSettings) {
-    auto sub = std::make_unique<cli::Command>(
-        fmt::format("{} {}", info.name, info.boolean ? "<true|false|1|0>" : "<seconds>"),
-        fmt::format("Set {}", info.name));
+    auto sub =
+        std::make_unique<cli::Command>(fmt::format("{} {}", info.name, info.boolean ? "<true|false|1|0>" : "<seconds>"),
+                                       fmt::format("Set {}", info.name));
     sub->longHelp = info.boolean
                         ? "Accepts true, false, 1 or 0. Changes only this setting without prompting."
                         : "Set HSTS max-age in nonnegative integer seconds; 0 disables HSTS. Changes only this "
@@ -134,9 +141,8 @@ std::unique_ptr<cli::Command> newStackDomainSettingsCmd(std::shared_ptr<stackDom
     auto& out = *inv.ctx.out;
     const bool https = api::StackHTTPSRedirect(r.stack);
     if (o->asJSON) {
-      json::Object settings{{"redirect_to_first", r.stack.RedirectToFirst},
-                            {"redirect_to_https", https},
-                            {"hsts", r.stack.HSTS}};
+      json::Object settings{
+          {"redirect_to_first", r.stack.RedirectToFirst}, {"redirect_to_https", https}, {"hsts", r.stack.HSTS}};
       out << json::write(settings) << "\n";
       return;
     }

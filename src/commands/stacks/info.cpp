@@ -133,7 +133,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
     // Double quotes as always, unless the text holds what they do not
     // protect; then single quotes.
     rsyncShell = rsyncShell.find_first_of("$`\\\"'") == std::string::npos ? "\"" + rsyncShell + "\""
-                                                                         : sshx::shellEscape(rsyncShell);
+                                                                          : sshx::shellEscape(rsyncShell);
     auto line = [&](const std::string& command) { out << "  " << term::cyan(term::visible(command)) << '\n'; };
     line(fmt::format("ssh -i {} -p {} {}", key, ssh.Port, login));
     line(fmt::format("scp -i {} -P {} <file> {}:/srv/stack/", key, ssh.Port, login));

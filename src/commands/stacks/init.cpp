@@ -96,8 +96,8 @@ void runStackPhase(const Context& ctx, state::State& t, const InitOptions& o) {
   if (t.CompanyID != 0) {
     out << fmt::format("    {} Reusing company_id={} from .talvostate\n", ok(), t.CompanyID);
   } else {
-    t.CompanyID = endOfInputIsError("Select a company:",
-                                    [&] { return chooseCompanyID(ctx, client, o.companyID, o.noInput); });
+    t.CompanyID =
+        endOfInputIsError("Select a company:", [&] { return chooseCompanyID(ctx, client, o.companyID, o.noInput); });
     t.Save();
     out << fmt::format("    {} Using company_id={}\n", ok(), t.CompanyID);
   }

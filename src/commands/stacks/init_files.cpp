@@ -52,9 +52,9 @@ void checkUnattended(const FileFacts& f, const InitOptions& o) {
   if (!f.multi && f.rootDockerfile) existing.emplace_back(kDockerfile);
   if (f.composeExists) existing.emplace_back(kCompose);
   if (!existing.empty() && !o.keep)
-    throw Error(fmt::format(
-        "{} already exist; use --keep to preserve them or run without --no-input to decide what to do",
-        join(existing, " and ")));
+    throw Error(
+        fmt::format("{} already exist; use --keep to preserve them or run without --no-input to decide what to do",
+                    join(existing, " and ")));
   if (f.plainComposePresent)
     throw Error(fmt::format(
         "{} not found, but {} exists.\n  Copy it manually:  cp {} {}\n  Or run without --no-input to migrate "
@@ -87,17 +87,17 @@ void askAboutExisting(const Context& ctx, FileFacts& f, const InitOptions& o) {
   }
   if (f.plainComposePresent) {
     err << fmt::format("\n{} {} not found, but {} exists.\n", bang, term::bold(kCompose), term::bold(kPlainCompose));
-    size_t choice = askSelect(ctx, "What would you like to do?",
-                              {fmt::format("Copy {} → {} (original kept intact)", kPlainCompose, kCompose),
-                               "Generate a new one with AI"});
+    size_t choice = askSelect(
+        ctx, "What would you like to do?",
+        {fmt::format("Copy {} → {} (original kept intact)", kPlainCompose, kCompose), "Generate a new one with AI"});
     if (choice == 0) {
       copyPlainCompose(ctx);
       f.composeNeeded = false;
     }
   } else if (f.composeExists && !o.keep) {
     err << fmt::format("\n{} {} already exists.\n", bang, kCompose);
-    if (askSelect(ctx, "What would you like to do?", {"Keep existing docker-compose.talvo.yml", "Regenerate with AI"}) ==
-        1)
+    if (askSelect(ctx, "What would you like to do?",
+                  {"Keep existing docker-compose.talvo.yml", "Regenerate with AI"}) == 1)
       f.composeNeeded = true;
   }
 }
@@ -173,8 +173,8 @@ bool prepareProjectFiles(const Context& ctx, state::State& target, const InitOpt
     return false;
   }
   ctx.out->flush();
-  *ctx.err << fmt::format("\n{} An AI coding assistant will generate {} for this project.\n\n",
-                          term::bold("==> Init"), what);
+  *ctx.err << fmt::format("\n{} An AI coding assistant will generate {} for this project.\n\n", term::bold("==> Init"),
+                          what);
   AIToolOutcome outcome;
   try {
     outcome = selectAndRunAITool(ctx, prompt, "Generate", what);

@@ -31,19 +31,19 @@ int64_t chooseProfile(const Context& ctx, const api::Client& client, int64_t com
       withContext("list profiles", [&] { return api::ListStackProfiles(client, companyID); });
   if (profiles.empty()) throw Error("no stack profiles available for this company");
   if (noInput)
-    throw Error(fmt::format("profile required — use --profile-id to specify one (available: {})",
-                            profileIDList(profiles)));
+    throw Error(
+        fmt::format("profile required — use --profile-id to specify one (available: {})", profileIDList(profiles)));
   *ctx.err << kProfileNote << "\n";
   std::vector<std::string> items;
   for (const auto& p : profiles) items.push_back(shownText(stackProfileLabel(p)));
   const api::VMProfile& chosen = profiles[askSelect(ctx, "Select a stack profile:", items)];
-  if (chosen.ID == 0) throw Error(fmt::format("profile {} has no numeric id; use --profile-id <int>", quote(chosen.Name)));
+  if (chosen.ID == 0)
+    throw Error(fmt::format("profile {} has no numeric id; use --profile-id <int>", quote(chosen.Name)));
   return chosen.ID;
 }
 
 ChosenStack createStack(const Context& ctx, const config::Config& cfg, const api::Client& client, int64_t companyID,
-                        const std::string& flagName,
-                        int64_t profileID, bool noInput, const std::string& targetName) {
+                        const std::string& flagName, int64_t profileID, bool noInput, const std::string& targetName) {
   std::string name;
   if (!flagName.empty()) {
     validateExplicitStackName(flagName);

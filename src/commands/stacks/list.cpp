@@ -88,8 +88,8 @@ std::unique_ptr<cli::Command> NewProfilesCmd() {
                       p.Sleepy ? "Sleepy" : "Normal", styled(shortestNumber(p.Resources.VCPU), term::green),
                       styled(fmt::format("{} MB", p.Resources.MemoryMB), term::yellow),
                       styled(fmt::format("{} GB", p.StorageIncludedGB), term::blue)});
-    term::renderTable(*inv.ctx.out,
-                      term::boldHeader({"ID", "NAME", "MODE", "vCPU", "MEMORY", "INCLUDED STORAGE"}), rows);
+    term::renderTable(*inv.ctx.out, term::boldHeader({"ID", "NAME", "MODE", "vCPU", "MEMORY", "INCLUDED STORAGE"}),
+                      rows);
     *inv.ctx.out << kProfileNote << "\n";
   };
   return cmd;

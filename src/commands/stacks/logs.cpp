@@ -163,8 +163,7 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
       ReaderStop stop{*stream, queue, reader, token, wakeID};
       std::string line;
       for (;;) {
-        auto got = queue.pop(line, std::chrono::steady_clock::now() + kIdleLimit,
-                             [&] { return token.cancelled(); });
+        auto got = queue.pop(line, std::chrono::steady_clock::now() + kIdleLimit, [&] { return token.cancelled(); });
         if (got != LineQueue::Got::Line) {
           streamEnded = got == LineQueue::Got::Closed;
           break;

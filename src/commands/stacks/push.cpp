@@ -19,7 +19,9 @@ namespace dz::commands::stacks {
 
 namespace {
 
-void saveTarget(state::State& target) { withContext("save state", [&] { target.Save(); }); }
+void saveTarget(state::State& target) {
+  withContext("save state", [&] { target.Save(); });
+}
 
 void status(const Context& ctx, const std::string& label, std::string_view text) {
   *ctx.out << "    " << label << " " << text << "\n";
@@ -133,8 +135,9 @@ void runPush(const Context& ctx, const deployOptions& opts) {
   } catch (...) {
     // A question whose input ended (a closed or empty standard input).
     if (chainHas<EOFError>(std::current_exception()))
-      throw Error("no answer: standard input ended before the question was answered; run with --no-input to "
-                  "deploy without questions");
+      throw Error(
+          "no answer: standard input ended before the question was answered; run with --no-input to "
+          "deploy without questions");
     throw;
   }
 

@@ -114,7 +114,8 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
                                  updateKnownHostKey(ctx, cfg, ep.host, ep.port)));
   } catch (...) {
     ctx.out->flush();
-    *ctx.err << fmt::format("    {} ssh dial for prune: {}\n", term::warnLabel(), errorMessage(std::current_exception()));
+    *ctx.err << fmt::format("    {} ssh dial for prune: {}\n", term::warnLabel(),
+                            errorMessage(std::current_exception()));
   }
   if (pruneConn) {
     try {

@@ -13,10 +13,10 @@ namespace dz::commands::stacks {
 
 // One image to build and move to the stack.
 struct DeployImage {
-  std::string tag;          // built locally and loaded on the stack
-  std::string display;      // shown in headings and errors
-  std::string context;      // build context, relative to the project root
-  std::string dockerfile;   // relative to the context; empty: its Dockerfile
+  std::string tag;         // built locally and loaded on the stack
+  std::string display;     // shown in headings and errors
+  std::string context;     // build context, relative to the project root
+  std::string dockerfile;  // relative to the context; empty: its Dockerfile
 };
 
 struct DeployRequest {

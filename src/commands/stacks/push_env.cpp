@@ -107,7 +107,8 @@ void runPushEnv(const Context& ctx, const PushEnvOptions& o) {
 }  // namespace
 
 std::unique_ptr<cli::Command> NewPushEnvCmd() {
-  auto cmd = std::make_unique<cli::Command>("push-env", "Replace the stack's .env with the local target environment file");
+  auto cmd =
+      std::make_unique<cli::Command>("push-env", "Replace the stack's .env with the local target environment file");
   cmd->longHelp =
       "Upload .env for the default target, or .env.<target> for a named target, from the current directory.\n"
       "Uses --target, the active target, or default, in that order. Requires stacks init first.\n"

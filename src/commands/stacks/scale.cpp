@@ -94,8 +94,8 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
   cmd->idFlag("profile-id", "", &o->profileID, "New stack profile ID (skips interactive selection)",
               cli::Command::IdCheck::ByCommand);
   cmd->boolFlag("no-input", "", &o->noInput, "Require an explicit profile ID instead of prompting");
-  o->ref.bind(*cmd, {.company = "Company ID (otherwise resolved from state or visible companies)",
-                     .checkedByCommand = true});
+  o->ref.bind(*cmd,
+              {.company = "Company ID (otherwise resolved from state or visible companies)", .checkedByCommand = true});
   cmd->run = [o](cli::Invocation& inv) { runScale(inv.ctx, inv.cmd, inv.args, *o); };
   return cmd;
 }

@@ -72,8 +72,8 @@ std::optional<PrettyError> stackNameAPIValidationError(const std::string& name, 
   if (!apiErr || apiErr->status() != 422) return std::nullopt;
   std::string body = toLower(apiErr->body());
   bool aboutName = body.find("name") != std::string::npos;
-  bool aboutPattern = body.find("string_pattern_mismatch") != std::string::npos ||
-                      body.find("pattern") != std::string::npos;
+  bool aboutPattern =
+      body.find("string_pattern_mismatch") != std::string::npos || body.find("pattern") != std::string::npos;
   if (aboutName && aboutPattern) return stackNameValidationError(name);
   return std::nullopt;
 }
