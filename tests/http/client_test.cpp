@@ -16,6 +16,7 @@
 #include "support/expect.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_raw_http.hpp"
+#include "support/silent_listener.hpp"
 
 namespace dz::http {
 namespace {
@@ -26,6 +27,7 @@ using testing::FakeRawHTTP;
 using testing::FakeState;
 using testing::hasHeader;
 using testing::hasLine;
+using testing::SilentListener;
 using testing::thrownBy;
 
 Result get(const Client& c, std::string_view path) { return c.exchange("GET", path, {}, {}, {}, ""); }
@@ -245,29 +247,6 @@ TEST(ClientConnections, SequentialRequestsReuseOneConnectionUnlessFreshOnesAreAs
 }
 
 // ---- limits ----
-
-// A listener that completes connections (the kernel's backlog) but never
-// reads or answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A stream whose server never sends its headers fails after the request
 // time-out, measured on the client's clock (here one that jumps 10 s at

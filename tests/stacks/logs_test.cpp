@@ -23,6 +23,7 @@
 #include "config/config.hpp"
 #include "stacks/stack_fixture.hpp"
 #include "support/binary_child.hpp"
+#include "support/silent_listener.hpp"
 
 extern char** environ;
 
@@ -151,15 +152,8 @@ TEST(PrintLogLine, ControlsAreEscapedTabsKept) {
 // ends the command after the request time-out, on the context's clock,
 // with or without --follow.
 TEST_F(Logs, HeadersThatNeverComeTimeOut) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  SilentListener listener;
+  const std::string base = listener.baseURL();
   config::Update(fx.env(), [&](config::Config& c) { c.BaseURL = base; });
   for (const char* follow : {"--follow=false", "--follow"}) {
     const auto before = fx.clock->elapsed();
@@ -174,7 +168,6 @@ TEST_F(Logs, HeadersThatNeverComeTimeOut) {
         << follow;
     EXPECT_GE(fx.clock->elapsed() - before, 60s);
   }
-  ::close(listener);
 }
 
 TEST_F(Logs, WithoutFollowPrintsThenStopsWhenIdle) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace dz {
@@ -48,8 +47,5 @@ class CallbackServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-// "a%20b+c" -> "a b c"; malformed escapes are kept as they are.
-std::string decodeQueryComponent(std::string_view s);
 
 }  // namespace dz
