@@ -24,6 +24,36 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
 # date is header-only for what we use (no time zone database).
+# Start-up time: every shared library the program needs costs the dynamic
+# loader a mapping and relocations at each run (a completion request is a
+# whole process). re2, libsodium and GMP are linked from their static
+# archives, and fmt's few compiled functions are built here from the
+# packaged headers (Debian ships no static fmt), so the program needs only
+# libc's libraries besides the ones it opens at first use (libcurl, libssh).
+option(DZ_STATIC_DEPS "Link re2, libsodium and GMP from their static archives" ON)
+if(DZ_STATIC_DEPS)
+  # dz_static_archive(TARGET LIB...) points an imported package target at
+  # the static archives of LIB... instead of the shared libraries.
+  function(dz_static_archive target)
+    set(archives)
+    foreach(lib IN LISTS ARGN)
+      find_library(DZ_STATIC_${lib} NAMES lib${lib}.a)
+      if(NOT DZ_STATIC_${lib})
+        message(FATAL_ERROR "lib${lib}.a not found (pass -DDZ_STATIC_DEPS=OFF to link the shared library)")
+      endif()
+      list(APPEND archives ${DZ_STATIC_${lib}})
+    endforeach()
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${archives};Threads::Threads")
+  endfunction()
+  dz_static_archive(PkgConfig::RE2 re2)
+  dz_static_archive(PkgConfig::SODIUM sodium)
+  dz_static_archive(PkgConfig::GMPXX gmpxx gmp)
+endif()
+# fmt from its headers, configured as the packaged library was; its
+# compiled part is src/base/fmt_functions.cpp.
+add_library(dz_fmt INTERFACE)
+target_compile_definitions(dz_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(dz_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 add_library(dz_date INTERFACE)
 target_include_directories(dz_date INTERFACE ${DATE_INCLUDE_DIR})

@@ -59,13 +59,57 @@ Command& Command::add(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
-Command* Command::find(const std::string& nameOrAlias) const {
-  for (const auto& c : children_) {
-    if (c->name() == nameOrAlias) return c.get();
-    for (const auto& a : c->aliases)
-      if (a == nameOrAlias) return c.get();
+Command& Command::addLazy(std::string useLine, std::string shortText, std::vector<std::string> aliasList,
+                          BuildFn build) {
+  auto summary = std::make_unique<Command>(std::move(useLine), std::move(shortText));
+  summary->aliases = std::move(aliasList);
+  summary->build_ = std::move(build);
+  return add(std::move(summary));
+}
+
+bool Command::answersTo(const std::string& nameOrAlias) const {
+  return name_ == nameOrAlias || std::find(aliases.begin(), aliases.end(), nameOrAlias) != aliases.end();
+}
+
+Command* Command::find(const std::string& nameOrAlias) {
+  for (auto& c : children_) {
+    if (!c->answersTo(nameOrAlias)) continue;
+    if (c->build_) buildChild(c);
+    return c.get();
   }
   return nullptr;
+}
+
+void Command::buildChild(std::unique_ptr<Command>& slot) {
+  std::unique_ptr<Command> built = slot->build_();
+  if (!built || built->use != slot->use || built->shortHelp != slot->shortHelp || built->aliases != slot->aliases ||
+      built->hidden != slot->hidden)
+    throw std::logic_error("command " + slot->name_ + " does not match the summary it was registered with");
+  built->parent_ = this;
+  inheritFlags(*this, *built, true);
+  // Already part of this command's parser: swap the summary's parser out.
+  if (app_ && slot->app_) {
+    app_->remove_subcommand(slot->app_.get());
+    built->materialize();
+    for (const auto& a : built->aliases) built->app_->alias(a);
+    app_->add_subcommand(built->app_);
+  }
+  slot = std::move(built);
+}
+
+void Command::inheritFlags(const Command& parent, Command& child, bool recursive) {
+  for (const auto& f : parent.flags_) {
+    if (!f.persistent && !f.inherited) continue;
+    bool has = false;
+    for (const auto& g : child.flags_) has = has || g.name == f.name;
+    if (!f.install || has) continue;
+    FlagInfo copy = f;
+    copy.inherited = true;
+    copy.persistent = false;
+    child.flags_.push_back(copy);
+  }
+  if (recursive)
+    for (auto& grandchild : child.children_) inheritFlags(child, *grandchild, true);
 }
 
 std::string Command::optionNames(const std::string& name, const std::string& shorthand) {
@@ -211,10 +255,7 @@ class Executor {
   // (enough for completion, which reads the tree only).
   static void inheritAll(Command& cmd) {
     if (!cmd.parent_) addVersionFlag(cmd);
-    for (auto& child : cmd.children_) {
-      inherit(cmd, *child);
-      inheritAll(*child);
-    }
+    for (auto& child : cmd.children_) Command::inheritFlags(cmd, *child, true);
   }
 
   void run(const std::vector<std::string>& args) {
@@ -277,25 +318,11 @@ class Executor {
     return true;
   }
 
-  // Copies the ancestor's persistent and inherited flags to a child.
-  static void inherit(Command& parent, Command& child) {
-    for (const auto& f : parent.flags_) {
-      if (!f.persistent && !f.inherited) continue;
-      bool has = false;
-      for (const auto& g : child.flags_) has = has || g.name == f.name;
-      if (!f.install || has) continue;
-      FlagInfo copy = f;
-      copy.inherited = true;
-      copy.persistent = false;
-      child.flags_.push_back(copy);
-    }
-  }
-
   // Builds the parsers of cmd's children and attaches them to cmd's.
   static void expand(Command& cmd, std::vector<Command*>& expanded) {
     expanded.push_back(&cmd);
     for (auto& child : cmd.children_) {
-      inherit(cmd, *child);
+      Command::inheritFlags(cmd, *child, false);
       child->materialize();
       for (const auto& a : child->aliases) child->app_->alias(a);
       cmd.app_->add_subcommand(child->app_);

@@ -29,6 +29,7 @@ struct Invocation {
 };
 
 using RunFn = std::function<void(Invocation&)>;
+using BuildFn = std::function<std::unique_ptr<Command>()>;
 
 // Positional argument rules, checked before the run action.
 struct ArgsRule {
@@ -83,7 +84,13 @@ class Command {
   Command& root();
 
   Command& add(std::unique_ptr<Command> child);
-  Command* find(const std::string& nameOrAlias) const;
+  // A child built only when a command line reaches it: until then help,
+  // completion and suggestions see only the summary given here (which the
+  // built command must repeat). Most runs need one family of commands, and
+  // building them all would be a large part of the start-up time.
+  Command& addLazy(std::string use, std::string shortHelp, std::vector<std::string> aliases, BuildFn build);
+  // The child called `nameOrAlias` (built first when it was lazy), or null.
+  Command* find(const std::string& nameOrAlias);
 
   // Flag definitions. Targets must outlive the command (capture shared
   // option structs in the run action).
@@ -117,10 +124,17 @@ class Command {
                         const std::string& help, const std::string& defaultText);
   static std::string optionNames(const std::string& name, const std::string& shorthand);
   void materialize();
+  bool answersTo(const std::string& nameOrAlias) const;
+  // Replaces the lazy child in `slot` by the command it builds.
+  void buildChild(std::unique_ptr<Command>& slot);
+  // Copies `parent`'s persistent and inherited flags to `child`, and on
+  // down `child`'s subtree when `recursive`.
+  static void inheritFlags(const Command& parent, Command& child, bool recursive);
 
   std::string name_;
   Command* parent_ = nullptr;
   std::shared_ptr<CLI::App> app_;
+  BuildFn build_;  // set while this is a lazy child's summary
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<FlagInfo> flags_;
   std::vector<std::string> positionals_;

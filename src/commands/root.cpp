@@ -25,19 +25,23 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
     if (usage) upkeep::trackInvocation(inv, *usage);
   };
 
-  root->add(upkeep::NewVersionCmd());
-  root->add(upkeep::NewUpdateCmd(build::kVersion));
-  root->add(NewLoginCmd());
-  root->add(NewLogoutCmd());
-  root->add(NewCompaniesCmd());
-  root->add(domains::NewDomainsCmd());
-  root->add(upkeep::NewInstallAISkillsCmd());
-  root->add(upkeep::NewCompletionCmd());
-  root->add(stacks::NewStacksCmd());
-  root->add(stacks::NewPushCmd());
-  root->add(apps::NewAppsCmd());
-  root->add(pages::NewPagesCmd());
-  root->add(upkeep::NewHelpCmd());
+  // Each top-level command is built when the command line reaches it; the
+  // summaries here are what help and completion list for the others.
+  root->addLazy("version", "Print the talvocli version", {}, upkeep::NewVersionCmd);
+  root->addLazy("update", "Check for a newer version and update if available", {},
+                [] { return upkeep::NewUpdateCmd(build::kVersion); });
+  root->addLazy("login", "Authenticate with Talvo", {}, NewLoginCmd);
+  root->addLazy("logout", "Revoke the CLI API token and clear local authentication", {}, NewLogoutCmd);
+  root->addLazy("companies", "List companies visible to your token", {}, NewCompaniesCmd);
+  root->addLazy("domains", "Manage company domains", {"domain"}, domains::NewDomainsCmd);
+  root->addLazy("install-ai-skills", "Install the built-in talvo-deploy AI skill into detected AI tools", {},
+                upkeep::NewInstallAISkillsCmd);
+  root->addLazy("completion", "Generate shell completion scripts", {}, upkeep::NewCompletionCmd);
+  root->addLazy("stacks", "Manage Talvo stacks (docker-compose based)", {"stack"}, stacks::NewStacksCmd);
+  root->addLazy("push", "Build, export and deploy the current project to a Talvo stack", {}, stacks::NewPushCmd);
+  root->addLazy("apps", "Manage Talvo applications", {"app"}, apps::NewAppsCmd);
+  root->addLazy("pages", "Manage Talvo Pages static sites", {"page"}, pages::NewPagesCmd);
+  root->addLazy("help [command]", "Help about any command", {}, upkeep::NewHelpCmd);
   return root;
 }
 
