@@ -5,6 +5,11 @@ SHELL := /bin/bash
 
 BUILD     ?= build
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# Test folders of the code that starts threads: company fan-out, log
+# streaming, the signal watcher, the lease renewer, image transfer, the
+# usage tracker and update check, the transport and the login listener.
+TSAN_AREAS ?= account;http;stacks;push;dockerx;shell;upkeep
 PREFIX    ?= $(HOME)/.local
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -45,7 +50,8 @@ build: deps
 run: build
 	@./$(BUILD)/dorezuze $(ARGS)
 
-# Every test, once in the normal build and once under ASan + UBSan.
+# Every test, once in the normal build and once under ASan + UBSan; the
+# tests of threaded code once more under ThreadSanitizer.
 test: test-deps
 	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
@@ -56,6 +62,11 @@ test: test-deps
 	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	$(call configure-tests,$(TSAN_BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_SANITIZE_THREAD=ON "-DDZ_TEST_AREAS=$(TSAN_AREAS)")
+	@ninja -C $(TSAN_BUILD) --quiet -j $(JOBS)
+	@echo "== tests of threaded code (ThreadSanitizer)"
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The normal build only, for quick iterations.
 test-fast: test-deps
@@ -75,4 +86,4 @@ bench:
 	@scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BUILD).configure.log $(SAN_BUILD).configure.log
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BUILD).configure.log $(SAN_BUILD).configure.log $(TSAN_BUILD).configure.log
