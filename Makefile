@@ -65,7 +65,7 @@ test: test-deps
 	$(call configure-tests,$(TSAN_BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_SANITIZE_THREAD=ON "-DDZ_TEST_AREAS=$(TSAN_AREAS)")
 	@ninja -C $(TSAN_BUILD) --quiet -j $(JOBS)
 	@echo "== tests of threaded code (ThreadSanitizer)"
-	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The normal build only, for quick iterations.

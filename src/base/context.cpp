@@ -20,6 +20,7 @@ Context Context::fromProcess() {
   ctx.cwd = std::filesystem::current_path(ec);
   if (ec) ctx.cwd = ".";
   ctx.usageEvents = true;
+  ctx.updateCheck = true;
   ctx.exit = [](int code) {
     std::cout.flush();
     std::cerr.flush();

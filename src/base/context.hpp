@@ -72,6 +72,12 @@ struct Context {
   ServiceAddresses addresses;
   // Whether usage events may be sent at all.
   bool usageEvents = false;
+  // Whether a command may start the background check for a newer release.
+  // The check runs on a detached thread that the process abandons when it
+  // ends (the program leaves with _Exit); a context that outlives the
+  // command, as in an in-process run, leaves it off unless it waits for
+  // the check itself.
+  bool updateCheck = false;
   // Ends the process with `code` (after a maintenance lease is released
   // on an interrupt, or for a remote command's status). The process's own
   // context flushes the streams and exits; others throw ExitRequest.

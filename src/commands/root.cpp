@@ -80,7 +80,7 @@ int runMain(Context& ctx, const std::vector<std::string>& args) {
   auto usage = std::make_shared<upkeep::UsageSlot>();
   auto root = NewRootCmd(usage);
   std::shared_ptr<upkeep::UpdateChannel> updates;
-  if (upkeep::shouldCheckForUpdate(args))
+  if (ctx.updateCheck && upkeep::shouldCheckForUpdate(args))
     updates = upkeep::StartUpdateCheck(ctx.addresses.releaseSite, build::kVersion);
   try {
     cli::execute(*root, ctx, args);

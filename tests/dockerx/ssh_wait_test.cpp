@@ -42,9 +42,11 @@ class SSHWaitTest : public ::testing::Test {
     });
   }
 
+  // Declared before the fake so it outlives the fake's server threads,
+  // whose handlers read it.
+  std::shared_ptr<dz::testing::FakeClock> clock = std::make_shared<dz::testing::FakeClock>();
   FakePlatform fake;
   api::Client client{fake.baseURL(), "tok"};
-  std::shared_ptr<dz::testing::FakeClock> clock = std::make_shared<dz::testing::FakeClock>();
   std::ostringstream out, err;
   Context ctx;
 };

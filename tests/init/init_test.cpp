@@ -73,8 +73,8 @@ class StacksInit : public ::testing::Test {
   }
   size_t posts(const std::string& path) const { return fx.fake.requests("POST", path).size(); }
 
+  std::map<int64_t, int> polls_;  // outlives the fake's server, whose handler counts here
   CommandFixture fx;
-  std::map<int64_t, int> polls_;
 };
 
 TEST_F(StacksInit, SingleAndMultiTogetherFailBeforeAnything) {
