@@ -58,6 +58,13 @@ TEST(JSONNumbers, TextSurvivesParseAndWrite) {
   const std::string text =
       R"([1.50,1e3,-0.0,0.1,12345678901234567890123,18446744073709551615,-9223372036854775808,1E-2])";
   EXPECT_EQ(write(parse(text)), text);
+  // A negative zero integer keeps its sign wherever it stands.
+  for (const std::string zeros : {"-0", "0", " -0 ", "[-0,0,-0]", R"({"a":-0,"b":[0, -0]})", "-0\n"}) {
+    std::string compact;
+    for (char c : zeros)
+      if (c != ' ' && c != '\n') compact += c;
+    EXPECT_EQ(write(parse(zeros)), compact) << zeros;
+  }
 }
 
 TEST(JSONNumbers, FromDoubleIsShortest) {
