@@ -47,6 +47,10 @@ void decodeRoundTrip(const Value& v) {
   using dz::api::toJSON;
   auto rec = tryDecode<T>(v);
   if (!rec) return;
+  // An empty identifier or amount (from null) is left out of the JSON of
+  // the records that hold one; on its own it has no JSON form.
+  if constexpr (requires { rec->empty(); })
+    if (rec->empty()) return;
   const std::string once = dz::json::write(toJSON(*rec));
   auto again = tryDecode<T>(dz::json::parse(once));
   if (!again || dz::json::write(toJSON(*again)) != once) {

@@ -312,6 +312,10 @@ class Builder final : public nlohmann::json_sax<NJson> {
 
 Value parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SyntaxError("unexpected end of JSON input");
+  // The lexer takes a NUL byte for the end of the input; no JSON text
+  // holds one (inside strings it must be escaped).
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw SyntaxError("invalid character NUL at offset " + std::to_string(nul));
   Builder b(text);
   bool ok = NJson::sax_parse(CountingIterator(text.data(), &b.consumed),
                              CountingIterator(text.data() + text.size(), &b.consumed), &b, NJson::input_format_t::json,

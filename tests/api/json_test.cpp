@@ -99,6 +99,11 @@ TEST(JSONParse, Errors) {
   }
   for (const char* text : {"{", "[1,]", "1 2", "{\"a\" 1}", "tru", "\"\\x\"", "[01]"})
     EXPECT_THROW(parse(text), SyntaxError) << text;
+  // A NUL byte is no end of the text: what follows it is not ignored.
+  for (std::string_view text :
+       {std::string_view("null\0\0\x14", 7), std::string_view("{}\0garbage", 10), std::string_view("[1,\0", 4),
+        std::string_view("\0", 1), std::string_view("\"a\0b\"", 5)})
+    EXPECT_THROW(parse(text), SyntaxError) << text.size();
 }
 
 TEST(JSONParse, DuplicateKeysKeepTheLastValue) {
