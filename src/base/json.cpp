@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
@@ -50,6 +51,9 @@ bool isNumberText(std::string_view s) {
 
 Number::Number(std::string text) : text_(std::move(text)) {
   if (!isNumberText(text_)) throw Error("json: invalid number " + dz::quote(text_));
+  // The reader refuses numbers beyond the range of a double, so no Number
+  // holds one: what is written can always be read again.
+  if (std::isinf(std::strtod(text_.c_str(), nullptr))) throw Error("json: number out of range " + dz::quote(text_));
 }
 
 Number Number::fromInt(int64_t v) { return Number(Trusted{}, std::to_string(v)); }

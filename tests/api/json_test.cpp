@@ -86,6 +86,14 @@ TEST(JSONNumbers, FromDoubleIsShortest) {
 TEST(JSONNumbers, RejectsTextThatIsNoNumber) {
   for (const char* bad : {"", "01", "1.", ".5", "+1", "1e", "0x10", "NaN", "1 "})
     EXPECT_THROW(Number{bad}, Error) << bad;
+  // Beyond a double's range the reader refuses a number, so Number does too;
+  // tiny magnitudes and long integers read and stay exact.
+  for (const std::string& big : {std::string("1e400"), std::string("-9999E99999800008"), "1" + std::string(400, '0')}) {
+    EXPECT_THROW(Number{big}, Error) << big;
+    EXPECT_THROW(parse(big), SyntaxError) << big;
+  }
+  for (const char* fine : {"1e-400", "123456789012345678901234567890", "1.7976931348623157e308"})
+    EXPECT_EQ(write(parse(Number{fine}.text())), fine) << fine;
 }
 
 TEST(JSONParse, Errors) {
