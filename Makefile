@@ -10,11 +10,13 @@ TSAN_BUILD ?= build-tsan
 # streaming, the signal watcher, the lease renewer, image transfer, the
 # usage tracker and update check, the transport and the login listener.
 TSAN_AREAS ?= account;http;stacks;push;dockerx;shell;upkeep
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 PREFIX    ?= $(HOME)/.local
 JOBS      ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps build run test test-fast test-asan install bench clean
+.PHONY: all deps test-deps build run test test-fast test-asan install bench fuzz fuzz-smoke fuzz-build clean
 
 all: build
 
@@ -67,6 +69,8 @@ test: test-deps
 	@echo "== tests of threaded code (ThreadSanitizer)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	@echo "== fuzz targets (10 s each)"
+	@$(MAKE) --no-print-directory fuzz-smoke
 
 # The normal build only, for quick iterations.
 test-fast: test-deps
@@ -85,5 +89,22 @@ bench:
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)
 
+# The libFuzzer targets of fuzz/ (clang only, a build of their own), each
+# run for FUZZ_SECONDS; `fuzz-smoke` runs each for 10 s.
+fuzz-build:
+	@scripts/install-deps --fuzz
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then \
+	  cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >$(FUZZ_BUILD).configure.log 2>&1 \
+	    || { cat $(FUZZ_BUILD).configure.log >&2; exit 1; }; \
+	fi
+	@ninja -C $(FUZZ_BUILD) --quiet -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	@scripts/run-fuzz $(FUZZ_BUILD) 10
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BUILD).configure.log $(SAN_BUILD).configure.log $(TSAN_BUILD).configure.log
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BUILD).configure.log $(SAN_BUILD).configure.log \
+	  $(TSAN_BUILD).configure.log $(FUZZ_BUILD).configure.log

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
@@ -50,6 +51,9 @@ bool isNumberText(std::string_view s) {
 
 Number::Number(std::string text) : text_(std::move(text)) {
   if (!isNumberText(text_)) throw Error("json: invalid number " + dz::quote(text_));
+  // The reader refuses numbers beyond the range of a double, so no Number
+  // holds one: what is written can always be read again.
+  if (std::isinf(std::strtod(text_.c_str(), nullptr))) throw Error("json: number out of range " + dz::quote(text_));
 }
 
 Number Number::fromInt(int64_t v) { return Number(Trusted{}, std::to_string(v)); }
@@ -189,14 +193,52 @@ using NJson = nlohmann::json;
 // the value is destroyed or written.
 constexpr size_t kMaxDepth = 10000;
 
+// A character iterator that counts how far the lexer has read, so that
+// the builder can look at the text of the token just read.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, size_t* consumed) : p_(p), consumed_(consumed) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) { return a.p_ != b.p_; }
+
+ private:
+  const char* p_;
+  size_t* consumed_;
+};
+
 class Builder final : public nlohmann::json_sax<NJson> {
  public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
   Value result;
   std::string error;
+  // Characters the lexer has taken from the text.
+  size_t consumed = 0;
 
   bool null() override { return add(Value()); }
   bool boolean(bool v) override { return add(Value(v)); }
-  bool number_integer(number_integer_t v) override { return add(Value(Number::fromInt(v))); }
+  // The lexer hands over integers as values; their text is the value's
+  // own except for "-0", which is told apart by the character before it.
+  bool number_integer(number_integer_t v) override {
+    if (v == 0 && negativeZero()) return add(Value(Number("-0")));
+    return add(Value(Number::fromInt(v)));
+  }
   bool number_unsigned(number_unsigned_t v) override { return add(Value(Number::fromUint(v))); }
   // The lexer hands over the number's own text: keep it, not the double.
   bool number_float(number_float_t, const string_t& text) override { return add(Value(Number(text))); }
@@ -227,8 +269,17 @@ class Builder final : public nlohmann::json_sax<NJson> {
   }
 
  private:
+  std::string_view text_;
   std::vector<Value*> stack_;
   std::string key_;
+
+  // Whether the zero just read was written "-0". The lexer has read one
+  // character past the number unless the number ends the text.
+  bool negativeZero() const {
+    size_t end = std::min(consumed, text_.size());
+    if (end > 0 && text_[end - 1] != '0') --end;
+    return end >= 2 && text_[end - 1] == '0' && text_[end - 2] == '-';
+  }
 
   bool fail(std::string msg) {
     if (error.empty()) error = std::move(msg);
@@ -265,8 +316,14 @@ class Builder final : public nlohmann::json_sax<NJson> {
 
 Value parse(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SyntaxError("unexpected end of JSON input");
-  Builder b;
-  bool ok = NJson::sax_parse(text.begin(), text.end(), &b, NJson::input_format_t::json, true, false);
+  // The lexer takes a NUL byte for the end of the input; no JSON text
+  // holds one (inside strings it must be escaped).
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw SyntaxError("invalid character NUL at offset " + std::to_string(nul));
+  Builder b(text);
+  bool ok = NJson::sax_parse(CountingIterator(text.data(), &b.consumed),
+                             CountingIterator(text.data() + text.size(), &b.consumed), &b, NJson::input_format_t::json,
+                             true, false);
   if (!ok) throw SyntaxError(b.error.empty() ? "invalid JSON" : b.error);
   return std::move(b.result);
 }

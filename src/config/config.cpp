@@ -105,9 +105,7 @@ static void fromJSON(const json::Value& v, Config& c) {
       "vireo_visitor_id", c.VireoVisitorID);
 }
 
-namespace {
-
-Config decode(std::string_view text) {
+Config Decode(std::string_view text) {
   const json::Value doc = json::parseFileObject(text);
   Config cfg;
   try {
@@ -121,13 +119,13 @@ Config decode(std::string_view text) {
 // ---- encoding: keys in the record's order, map keys sorted (std::map
 // already iterates in byte order), two-space indentation, no final newline.
 
-json::Object stringMap(const std::map<std::string, std::string>& m) {
+static json::Object stringMap(const std::map<std::string, std::string>& m) {
   json::Object out;
   for (const auto& [k, v] : m) out.set(k, v);
   return out;
 }
 
-std::string encode(const Config& cfg) {
+std::string Encode(const Config& cfg) {
   json::Object doc;
   doc.set("api_token", cfg.APIToken);
   if (cfg.APITokenID != 0) doc.set("api_token_id", cfg.APITokenID);
@@ -152,9 +150,11 @@ std::string encode(const Config& cfg) {
   return json::pretty(doc);
 }
 
+namespace {
+
 // Errors name the file, so that a user can find one that needs repair.
 Config parse(const fs::path& path, std::string_view text) {
-  return withContext("parse config " + path.string(), [&] { return decode(text); });
+  return withContext("parse config " + path.string(), [&] { return Decode(text); });
 }
 
 // Creates `dir` and its missing ancestors with mode 0700.
@@ -170,7 +170,7 @@ void makeDirs(const fs::path& dir) {
 }
 
 void write(const fs::path& path, const Config& cfg) {
-  writeFileAtomic(path, encode(cfg), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
+  writeFileAtomic(path, Encode(cfg), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
 }
 
 }  // namespace

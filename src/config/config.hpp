@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/env.hpp"
@@ -69,6 +70,11 @@ std::filesystem::path SSHKeyPath(const Environment& env);
 // The platform's per-user configuration directory; throws when the
 // environment names none.
 std::filesystem::path UserConfigDir(const Environment& env);
+
+// The file's text read into a record (errors never echo the text), and a
+// record as the file stores it.
+Config Decode(std::string_view text);
+std::string Encode(const Config& cfg);
 
 // Reads the file; a missing one is "not logged in". An empty base URL
 // reads as the default API base URL.

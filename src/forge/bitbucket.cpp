@@ -82,7 +82,9 @@ std::string trimTrailingSlash(std::string s) {
 
 std::string text(const json::Value* v) { return v && v->isString() ? v->asString() : ""; }
 
-BitbucketVariable variableOf(const json::Value& v) {
+}  // namespace
+
+BitbucketVariable bitbucketVariableFromJSON(const json::Value& v) {
   BitbucketVariable out;
   out.Type = text(v.find("type"));
   out.UUID = text(v.find("uuid"));
@@ -93,7 +95,7 @@ BitbucketVariable variableOf(const json::Value& v) {
   return out;
 }
 
-BitbucketRunner runnerOf(const json::Value& v) {
+BitbucketRunner bitbucketRunnerFromJSON(const json::Value& v) {
   BitbucketRunner out;
   out.UUID = text(v.find("uuid"));
   out.Name = text(v.find("name"));
@@ -103,8 +105,6 @@ BitbucketRunner runnerOf(const json::Value& v) {
   if (const json::Value* state = v.find("state"); state && state->isObject()) out.Stage = text(state->find("stage"));
   return out;
 }
-
-}  // namespace
 
 std::string bitbucketAPIBase(const Context& ctx) {
   return trimTrailingSlash(ctx.addresses.bitbucketAPI) + std::string(kBitbucketAPIPath);
@@ -136,12 +136,8 @@ http::Client originClient(const SplitURL& base, std::string token) {
 
 }  // namespace
 
-BitbucketClient::BitbucketClient(std::string apiBaseURL, std::string token)
-    : base_(std::move(apiBaseURL)), client_(originClient(parsedBase(base_), std::move(token))) {}
-
-void BitbucketClient::request(std::string_view method, std::string_view target, const json::Value* body,
-                              json::Value* result) const {
-  const SplitURL base = parsedBase(base_);
+BitbucketTarget bitbucketRequestTarget(const std::string& apiBase, std::string_view target) {
+  const SplitURL base = parsedBase(apiBase);
   // A `next` link is outside text: blanks or control characters in it
   // could split the request line.
   for (unsigned char c : target)
@@ -150,14 +146,22 @@ void BitbucketClient::request(std::string_view method, std::string_view target, 
   if (!hasScheme(target)) {
     std::string_view rel = target;
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-    url = trimTrailingSlash(base_) + "/" + std::string(rel);
+    url = trimTrailingSlash(apiBase) + "/" + std::string(rel);
   }
   SplitURL t;
   const std::string basePath = trimTrailingSlash(base.path);
   if (!splitURL(url, t) || t.scheme != base.scheme || t.host != base.host || t.hasUser ||
       !startsWith(t.path, basePath + "/") || hasDotSegment(t.path))
     throw Error(kOutside);
+  return {t.path, t.pathAndQuery};
+}
 
+BitbucketClient::BitbucketClient(std::string apiBaseURL, std::string token)
+    : base_(std::move(apiBaseURL)), client_(originClient(parsedBase(base_), std::move(token))) {}
+
+void BitbucketClient::request(std::string_view method, std::string_view target, const json::Value* body,
+                              json::Value* result) const {
+  const BitbucketTarget t = bitbucketRequestTarget(base_, target);
   requestJSON(
       client_, method, t.pathAndQuery, {}, body, result,
       [&](int status) { throw ForgeAPIError("Bitbucket", status, std::string(method), t.path, shownText(t.path)); },
@@ -188,14 +192,17 @@ void BitbucketClient::forEachPage(const std::string& first, const std::function<
 std::vector<BitbucketVariable> BitbucketClient::ListVariables(std::string_view slug) const {
   std::vector<BitbucketVariable> out;
   forEachPage(bitbucketRepoPath(slug) + "/pipelines_config/variables?pagelen=100",
-              [&](const json::Value& v) { out.push_back(variableOf(v)); });
+              [&](const json::Value& v) { out.push_back(bitbucketVariableFromJSON(v)); });
   return out;
 }
 
 void BitbucketClient::SetVariables(std::string_view slug, const std::map<std::string, std::string>& values) const {
   const std::vector<BitbucketVariable> existing = ListVariables(slug);
   const std::string path = bitbucketRepoPath(slug) + "/pipelines_config/variables";
-  for (const auto& [key, value] : values) {
+  for (const auto& entry : values) {
+    // Named, not bound: clang before 16 cannot capture structured bindings.
+    const std::string& key = entry.first;
+    const std::string& value = entry.second;
     json::Value body = json::Object{{"type", "pipeline_variable"}, {"key", key}, {"value", value}, {"secured", true}};
     auto found = std::find_if(existing.begin(), existing.end(), [&](const auto& v) { return v.Key == key; });
     if (found == existing.end()) {
@@ -220,7 +227,7 @@ BitbucketRunnerList BitbucketClient::ListRunners(std::string_view slug) const {
     // A failed listing keeps what it found; only runaway paging fails all.
     try {
       forEachPage(first, [&](const json::Value& v) {
-        BitbucketRunner r = runnerOf(v);
+        BitbucketRunner r = bitbucketRunnerFromJSON(v);
         if (seen.insert(r.UUID).second) out.Runners.push_back(std::move(r));
       });
     } catch (const PaginationExceeded&) {

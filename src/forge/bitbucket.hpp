@@ -44,6 +44,21 @@ struct BitbucketRunnerList {
   std::string Error;
 };
 
+// A variable and a runner of the API's listings; members missing or of
+// another type read as empty.
+BitbucketVariable bitbucketVariableFromJSON(const json::Value& v);
+BitbucketRunner bitbucketRunnerFromJSON(const json::Value& v);
+
+// What a request for `target` (an API path, or a full URL such as a
+// `next` link) asks of the API at `apiBase`: only a target within the
+// base's scheme, host and path, without user information or dot segments,
+// is allowed.
+struct BitbucketTarget {
+  std::string path;          // raw path
+  std::string pathAndQuery;  // raw path and query, no fragment
+};
+BitbucketTarget bitbucketRequestTarget(const std::string& apiBase, std::string_view target);
+
 // The REST API base for the context: the API host followed by "/2.0".
 std::string bitbucketAPIBase(const Context& ctx);
 

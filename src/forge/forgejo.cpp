@@ -28,7 +28,9 @@ std::string repoPath(std::string_view slug) {
   return "/repos/" + forgejoPathSegment(parts[0]) + "/" + forgejoPathSegment(parts[1]);
 }
 
-ForgejoRunner runnerOf(const json::Value& v) {
+}  // namespace
+
+ForgejoRunner forgejoRunnerFromJSON(const json::Value& v) {
   ForgejoRunner r;
   if (!v.isObject()) return r;
   if (const json::Value* id = v.find("id"); id && id->isNumber()) {
@@ -42,8 +44,6 @@ ForgejoRunner runnerOf(const json::Value& v) {
       if (l.isString()) r.Labels.push_back(l.asString());
   return r;
 }
-
-}  // namespace
 
 ForgejoAPIError::ForgejoAPIError(int status, std::string method, std::string path)
     : ForgeAPIError("Forgejo", status, std::move(method), path, shownText(path)) {}
@@ -84,7 +84,7 @@ std::vector<ForgejoRunner> ForgejoClient::ListRepoRunners(std::string_view slug)
             &answer);
     if (!answer.isArray()) throw Error("decode Forgejo runners: expected a JSON array");
     if (answer.asArray().empty()) return out;
-    for (const auto& v : answer.asArray()) out.push_back(runnerOf(v));
+    for (const auto& v : answer.asArray()) out.push_back(forgejoRunnerFromJSON(v));
   }
   throw Error("Forgejo runner pagination exceeded 1000 pages");
 }

@@ -31,6 +31,10 @@ struct ForgejoRunner {
   std::vector<std::string> Labels;
 };
 
+// A runner of the API's listing; anything but an object, and members
+// missing or of another type, read as empty.
+ForgejoRunner forgejoRunnerFromJSON(const json::Value& v);
+
 // `s` as one URL path segment: everything but letters, digits and "-._~"
 // percent-encoded.
 std::string forgejoPathSegment(std::string_view s);

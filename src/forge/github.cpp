@@ -64,7 +64,6 @@ http::Result postForm(const http::Client& c, const std::string& path, const http
 }  // namespace
 
 // Found by argument-dependent lookup, so it lives beside the record.
-void fromJSON(const json::Value& v, RepoPublicKey& o);
 void fromJSON(const json::Value& v, RepoPublicKey& o) {
   json::Fields(v, "repoPublicKey")("key_id", o.KeyID)("key", o.Key);
 }

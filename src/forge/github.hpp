@@ -23,6 +23,9 @@ struct RepoPublicKey {
   std::string Key;  // Base64 of a 32-byte Curve25519 public key
 };
 
+// The public-key answer; found by argument-dependent lookup.
+void fromJSON(const json::Value& v, RepoPublicKey& o);
+
 class GitHubClient {
  public:
   GitHubClient(const Context& ctx, std::string token);

@@ -80,13 +80,6 @@ json::Object encodeState(const State& st) {
   return o;
 }
 
-std::string encodeFile(const File& file) {
-  json::Object targets;
-  for (const auto& [name, st] : file.Targets) targets.set(name, encodeState(*st));
-  return json::pretty(
-      json::Object{{"service", file.Service}, {"active-target", file.ActiveTarget}, {"targets", std::move(targets)}});
-}
-
 fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFileName) : p; }
 
 // The directory of a project file, where links it is written through must
@@ -94,6 +87,13 @@ fs::path orDefaultPath(const fs::path& p) { return p.empty() ? fs::path(kStateFi
 fs::path projectDir(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
 
 }  // namespace
+
+std::string EncodeFile(const File& file) {
+  json::Object targets;
+  for (const auto& [name, st] : file.Targets) targets.set(name, encodeState(*st));
+  return json::pretty(
+      json::Object{{"service", file.Service}, {"active-target", file.ActiveTarget}, {"targets", std::move(targets)}});
+}
 
 // ---- decoding: missing keys and nulls leave a field empty, unknown keys
 // are ignored, a value of the wrong type is an error naming its key. The
@@ -352,7 +352,7 @@ void File::Save() {
   Targets = std::move(onDisk->Targets);
   applyDefaults();
   requireLinkWithin(path_, projectDir(path_));
-  writeFileAtomic(path_, encodeFile(*this), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
+  writeFileAtomic(path_, EncodeFile(*this), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
   remember();
   EnsureGitignore(path_.parent_path());
 }
@@ -366,6 +366,11 @@ std::shared_ptr<File> File::readStored(const fs::path& path, const fs::path& sho
     file->shown_ = shownAs;
     return file;
   }
+  return decodeStored(text, path, shownAs, migrate);
+}
+
+std::shared_ptr<File> File::decodeStored(std::string_view text, const fs::path& path, const fs::path& shownAs,
+                                         bool* migrate) {
   auto file = std::make_shared<File>(File::Key{}, path);
   file->shown_ = shownAs;
   withContext("parse " + file->shown().string(), [&] {
@@ -394,6 +399,12 @@ std::shared_ptr<File> LoadFileFrom(const fs::path& pathArg, const fs::path& show
   } else {
     file->remember();
   }
+  return file;
+}
+
+std::shared_ptr<File> DecodeFile(std::string_view text, const fs::path& path) {
+  auto file = File::decodeStored(text, orDefaultPath(path), {}, nullptr);
+  file->remember();
   return file;
 }
 

@@ -135,6 +135,7 @@ class File : public std::enable_shared_from_this<File> {
 
  private:
   friend std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path, const std::filesystem::path& shownAs);
+  friend std::shared_ptr<File> DecodeFile(std::string_view text, const std::filesystem::path& path);
   // The invariants that hold after every load and before every save.
   void applyDefaults();
   std::shared_ptr<State> handle(const std::shared_ptr<State>& record);
@@ -142,6 +143,9 @@ class File : public std::enable_shared_from_this<File> {
   // it is in an older layout. A missing file reads as New().
   static std::shared_ptr<File> readStored(const std::filesystem::path& path, const std::filesystem::path& shownAs,
                                           bool* migrate);
+  // readStored() of the file's text.
+  static std::shared_ptr<File> decodeStored(std::string_view text, const std::filesystem::path& path,
+                                            const std::filesystem::path& shownAs, bool* migrate);
   // The path as messages name it.
   std::filesystem::path shown() const { return shown_.empty() ? path_ : shown_; }
   // Remembers the records as now stored, the base for the next merge.
@@ -159,6 +163,11 @@ class File : public std::enable_shared_from_this<File> {
 // missing file gives File::New(path) and writes nothing. Errors name the
 // file as `shownAs` (empty: `path`).
 std::shared_ptr<File> LoadFileFrom(const std::filesystem::path& path, const std::filesystem::path& shownAs = {});
+// The text of a state file read as LoadFileFrom() reads the file at
+// `path`, normalised, with nothing migrated or saved.
+std::shared_ptr<File> DecodeFile(std::string_view text, const std::filesystem::path& path = {});
+// The text Save() writes for the file (before the merge with the disk).
+std::string EncodeFile(const File& file);
 std::shared_ptr<State> LoadTargetFrom(const std::filesystem::path& path, std::string_view name = {},
                                       const std::filesystem::path& shownAs = {});
 

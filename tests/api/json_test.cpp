@@ -58,6 +58,13 @@ TEST(JSONNumbers, TextSurvivesParseAndWrite) {
   const std::string text =
       R"([1.50,1e3,-0.0,0.1,12345678901234567890123,18446744073709551615,-9223372036854775808,1E-2])";
   EXPECT_EQ(write(parse(text)), text);
+  // A negative zero integer keeps its sign wherever it stands.
+  for (const std::string zeros : {"-0", "0", " -0 ", "[-0,0,-0]", R"({"a":-0,"b":[0, -0]})", "-0\n"}) {
+    std::string compact;
+    for (char c : zeros)
+      if (c != ' ' && c != '\n') compact += c;
+    EXPECT_EQ(write(parse(zeros)), compact) << zeros;
+  }
 }
 
 TEST(JSONNumbers, FromDoubleIsShortest) {
@@ -79,6 +86,14 @@ TEST(JSONNumbers, FromDoubleIsShortest) {
 TEST(JSONNumbers, RejectsTextThatIsNoNumber) {
   for (const char* bad : {"", "01", "1.", ".5", "+1", "1e", "0x10", "NaN", "1 "})
     EXPECT_THROW(Number{bad}, Error) << bad;
+  // Beyond a double's range the reader refuses a number, so Number does too;
+  // tiny magnitudes and long integers read and stay exact.
+  for (const std::string& big : {std::string("1e400"), std::string("-9999E99999800008"), "1" + std::string(400, '0')}) {
+    EXPECT_THROW(Number{big}, Error) << big;
+    EXPECT_THROW(parse(big), SyntaxError) << big;
+  }
+  for (const char* fine : {"1e-400", "123456789012345678901234567890", "1.7976931348623157e308"})
+    EXPECT_EQ(write(parse(Number{fine}.text())), fine) << fine;
 }
 
 TEST(JSONParse, Errors) {
@@ -92,6 +107,11 @@ TEST(JSONParse, Errors) {
   }
   for (const char* text : {"{", "[1,]", "1 2", "{\"a\" 1}", "tru", "\"\\x\"", "[01]"})
     EXPECT_THROW(parse(text), SyntaxError) << text;
+  // A NUL byte is no end of the text: what follows it is not ignored.
+  for (std::string_view text :
+       {std::string_view("null\0\0\x14", 7), std::string_view("{}\0garbage", 10), std::string_view("[1,\0", 4),
+        std::string_view("\0", 1), std::string_view("\"a\0b\"", 5)})
+    EXPECT_THROW(parse(text), SyntaxError) << text.size();
 }
 
 TEST(JSONParse, DuplicateKeysKeepTheLastValue) {

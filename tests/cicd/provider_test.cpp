@@ -81,6 +81,9 @@ TEST(CICDRemote, ChecksGitURLAndGitLabPrefix) {
   EXPECT_EQ(errorOf([] { parseCICDRemote("git@h:a/b", "http://h", ""); }), badGitURL);
   EXPECT_EQ(errorOf([] { parseCICDRemote("git@h:a/b", "https://u:p@h", ""); }), badGitURL);
   EXPECT_EQ(errorOf([] { parseCICDRemote("git@h:a/b", "https://h/?q", ""); }), badGitURL);
+  for (const std::string& path :
+       std::vector<std::string>{"/a b", "/a\tb", std::string("/a\0b", 4), "/a\x7f", "/sub\r\nX: y"})
+    EXPECT_EQ(errorOf([&] { parseCICDRemote("git@h:a/b", "https://h" + path, ""); }), badGitURL) << path;
   EXPECT_EQ(errorOf([] { parseCICDRemote("https://h/other/grp/app", "https://h/gitlab", "gitlab"); }),
             "origin is outside --git-url path");
   EXPECT_EQ(errorOf([] { parseCICDRemote("https://h/gitlab/app", "https://h/gitlab", "gitlab"); }),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -109,6 +110,12 @@ bool parseURL(std::string_view text, URLParts& u) {
   size_t q = rest.find('?');
   u.hasQuery = q != std::string_view::npos;
   return percentDecode(rest.substr(0, q), u.path);
+}
+
+// The path goes into every address built from the web base as written:
+// blanks and control characters in it would end or split a request line.
+bool hasBlankOrControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
 }
 
 bool hostFieldAllowed(const std::string& hostField) {
@@ -242,7 +249,7 @@ CICDRepository parseCICDRemote(std::string_view origin, std::string_view gitURL,
   if (!gitURL.empty()) {
     URLParts g;
     if (!parseURL(gitURL, g) || g.scheme != "https" || g.hostname.empty() || !hostFieldAllowed(g.hostField) ||
-        g.hasUser || g.hasQuery || g.hasFragment)
+        g.hasUser || g.hasQuery || g.hasFragment || hasBlankOrControl(g.rest))
       throw Error(kBadGitURL);
     std::string base = "https://" + g.hostField + g.rest;
     while (!base.empty() && base.back() == '/') base.pop_back();

@@ -188,23 +188,10 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
 }  // namespace
 
 void printLogLine(const Context& ctx, const std::string& line) {
-  std::ostream* dest = ctx.out;
-  std::string text = line;
-  try {
-    json::Value v = json::parse(line);
-    if (!v.isObject()) throw json::SyntaxError("not a log frame");
-    const json::Value* stream = v.find("stream");
-    const json::Value* l = v.find("line");
-    auto stringOrAbsent = [](const json::Value* x) { return !x || x->isNull() || x->isString(); };
-    if (!stringOrAbsent(stream) || !stringOrAbsent(l)) throw json::SyntaxError("not a log frame");
-    text = l && l->isString() ? l->asString() : "";
-    if (stream && stream->isString() && stream->asString() == "stderr") dest = ctx.err;
-  } catch (const json::SyntaxError&) {
-    text = line;
-    dest = ctx.out;
-  }
+  const LogLine l = decodeLogLine(line);
+  std::ostream* dest = l.toStderr ? ctx.err : ctx.out;
   // The services' own text: controls are shown escaped, tabs kept.
-  *dest << term::visible(text, {.keepNewlines = false, .keepTabs = true}) << '\n';
+  *dest << term::visible(l.text, {.keepNewlines = false, .keepTabs = true}) << '\n';
   dest->flush();
 }
 

@@ -15,4 +15,11 @@ std::unique_ptr<cli::Command> NewLogsCmd();
 // when its stream is "stderr"; anything else is printed raw on stdout.
 void printLogLine(const Context& ctx, const std::string& line);
 
+// What printLogLine shows of a line, before control characters are escaped.
+struct LogLine {
+  std::string text;
+  bool toStderr = false;
+};
+LogLine decodeLogLine(const std::string& line);
+
 }  // namespace dz::commands::stacks

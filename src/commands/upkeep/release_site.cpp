@@ -81,7 +81,11 @@ std::string releaseExecutableName(const std::string& version) {
 std::string fetchLatestVersion(const ReleaseSite& site) {
   http::PlainResponse resp = smallGet(site, site.manifestURL(), kManifestBytes);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
-  std::string version = trimSpace(resp.body);
+  return parseManifestVersion(resp.body);
+}
+
+std::string parseManifestVersion(std::string_view body) {
+  std::string version = trimSpace(body);
   // The version becomes part of download addresses and is shown on the
   // terminal: only plain version characters are accepted.
   bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
@@ -105,7 +109,11 @@ void verifyChecksum(const ReleaseSite& site, const std::string& listURL, const s
                     const std::string& actualDigest) {
   http::PlainResponse resp = smallGet(site, listURL, kChecksumListBytes);
   if (resp.status != 200) throw Error("server returned " + resp.statusText);
-  for (const std::string& line : split(resp.body, '\n')) {
+  checkChecksumList(resp.body, fileName, actualDigest);
+}
+
+void checkChecksumList(std::string_view list, const std::string& fileName, const std::string& actualDigest) {
+  for (const std::string& line : split(list, '\n')) {
     auto f = fields(line);
     if (f.size() != 2 || f[1] != fileName) continue;
     if (equalFoldASCII(f[0], actualDigest)) return;

@@ -50,6 +50,10 @@ void downloadTo(const ReleaseSite& site, const std::string& url, const std::func
 void verifyChecksum(const ReleaseSite& site, const std::string& listURL, const std::string& fileName,
                     const std::string& actualDigest);
 
+// The version a manifest's text names, as fetchLatestVersion checks it.
+std::string parseManifestVersion(std::string_view body);
+// verifyChecksum on the text of a checksum list.
+void checkChecksumList(std::string_view list, const std::string& fileName, const std::string& actualDigest);
 // "1.12.5" -> {1, 12, 5}; parts that are not numbers count as 0.
 std::array<long long, 3> parseVersion(std::string_view text);
 bool isNewer(std::string_view latest, std::string_view current);
