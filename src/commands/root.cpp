@@ -27,7 +27,7 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
 
   // Each top-level command is built when the command line reaches it; the
   // summaries here are what help and completion list for the others.
-  root->addLazy("version", "Print the talvocli version", {}, upkeep::NewVersionCmd);
+  root->addLazy("version", "Print the dorezuze version", {}, upkeep::NewVersionCmd);
   root->addLazy("update", "Check for a newer version and update if available", {},
                 [] { return upkeep::NewUpdateCmd(build::kVersion); });
   root->addLazy("login", "Authenticate with Talvo", {}, NewLoginCmd);

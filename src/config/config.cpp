@@ -179,7 +179,7 @@ Config Read(const Environment& env) {
   const fs::path path = Path(env);
   std::string text;
   if (!readFileIfExists(path, text))
-    throw Error("not logged in (missing " + path.string() + "). Run 'talvocli login' first");
+    throw Error("not logged in (missing " + path.string() + "). Run 'dorezuze login' first");
   Config cfg = parse(path, text);
   if (cfg.BaseURL.empty()) cfg.BaseURL = build::kDefaultAPIBaseURL;
   return cfg;
@@ -188,7 +188,7 @@ Config Read(const Environment& env) {
 Config Load(const Environment& env) {
   Config cfg = Read(env);
   if (cfg.APIToken.empty())
-    throw Error("not logged in (empty API token in " + Path(env).string() + "). Run 'talvocli login' first");
+    throw Error("not logged in (empty API token in " + Path(env).string() + "). Run 'dorezuze login' first");
   return cfg;
 }
 

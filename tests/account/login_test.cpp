@@ -217,7 +217,7 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   std::string answers = fx.home().read("answers.txt");
   EXPECT_NE(answers.find("400 Bad Request"), std::string::npos);
   EXPECT_NE(answers.find("invalid state"), std::string::npos);
-  EXPECT_NE(answers.find("<h2>talvocli authorised!</h2>"), std::string::npos);
+  EXPECT_NE(answers.find("<h2>dorezuze authorised!</h2>"), std::string::npos);
 }
 
 TEST_F(BrowserLogin, DirectTokenWithoutIdentifierIsLookedUp) {

@@ -104,7 +104,7 @@ TEST_F(Targets, UnlinkAll) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "[ok] Removed .talvostate — all local target links are gone.\n"
-            "  The pages themselves have not been deleted. Run 'talvocli pages init' to re-link.\n");
+            "  The pages themselves have not been deleted. Run 'dorezuze pages init' to re-link.\n");
   EXPECT_FALSE(std::filesystem::exists(statePath()));
   EXPECT_EQ(fx.project().read(".gitignore"), ".talvostate\n");
 }

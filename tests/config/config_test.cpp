@@ -111,7 +111,7 @@ TEST(ConfigPath, FollowsTheEnvironment) {
 }
 
 TEST_F(ConfigFixture, MissingFileIsNotLoggedIn) {
-  const std::string want = "not logged in (missing " + path.string() + "). Run 'talvocli login' first";
+  const std::string want = "not logged in (missing " + path.string() + "). Run 'dorezuze login' first";
   EXPECT_EQ(messageOf([&] { Read(env); }), want);
   EXPECT_EQ(messageOf([&] { Load(env); }), want);
   EXPECT_FALSE(fs::exists(tmp / "talvo"));
@@ -121,7 +121,7 @@ TEST_F(ConfigFixture, EmptyTokenReadsButDoesNotLoad) {
   writeConfig(R"({"api_token": ""})");
   EXPECT_EQ(Read(env).APIToken, "");
   EXPECT_EQ(messageOf([&] { Load(env); }),
-            "not logged in (empty API token in " + path.string() + "). Run 'talvocli login' first");
+            "not logged in (empty API token in " + path.string() + "). Run 'dorezuze login' first");
 }
 
 TEST_F(ConfigFixture, BaseURLDefaultsOnlyInMemory) {

@@ -44,7 +44,7 @@ class Compose : public ProjectTest {
 
 TEST_F(Compose, EnsureFindsOrRefuses) {
   EXPECT_EQ(errorOf([&] { commands::ensureComposeFile(context(), true); }),
-            "docker-compose.talvo.yml not found — run 'talvocli stacks init' to generate one");
+            "docker-compose.talvo.yml not found — run 'dorezuze stacks init' to generate one");
   dir.write("docker-compose.yml", "services:\n  app:\n    image: x\n");
   EXPECT_EQ(errorOf([&] { commands::ensureComposeFile(context(), true); }),
             "docker-compose.talvo.yml not found, but docker-compose.yml exists.\n"
@@ -81,7 +81,7 @@ TEST_F(Compose, FixForPushWithOneService) {
 
   EXPECT_EQ(errorOf([&] { commands::fixComposeForPush(context("n\n"), false); }),
             "set the image of service \"site\" to app:latest in docker-compose.talvo.yml,\n"
-            "  then re-run 'talvocli stacks push'.\n  Or run 'talvocli stacks init' to regenerate "
+            "  then re-run 'dorezuze stacks push'.\n  Or run 'dorezuze stacks init' to regenerate "
             "docker-compose.talvo.yml.");
   EXPECT_EQ(err.str(),
             "\n! docker-compose.talvo.yml service \"site\" does not use app:latest.\nSet it automatically? [Y/n] ");
@@ -102,7 +102,7 @@ TEST_F(Compose, FixForPushWithSeveralServices) {
   EXPECT_EQ(errorOf([&] { commands::fixComposeForPush(context(), true); }),
             "docker-compose.talvo.yml does not reference app:latest and has multiple services (db, site)\n"
             "  Set image: app:latest on the app service and re-run, or omit --no-input to be prompted.\n"
-            "  Or run 'talvocli stacks init' to regenerate docker-compose.talvo.yml.");
+            "  Or run 'dorezuze stacks init' to regenerate docker-compose.talvo.yml.");
   EXPECT_EQ(compose(), original);
 
   commands::fixComposeForPush(context("2\n"), false);
@@ -119,8 +119,8 @@ TEST_F(Compose, FixForPushWithoutServicesOrFile) {
             "docker-compose.talvo.yml does not reference app:latest\n"
             "  Set the image of your app service to app:latest in docker-compose.talvo.yml, for example:\n\n"
             "    services:\n      app:\n        image: app:latest\n\n"
-            "  Then re-run 'talvocli stacks push'.\n"
-            "  Or run 'talvocli stacks init' to regenerate docker-compose.talvo.yml.");
+            "  Then re-run 'dorezuze stacks push'.\n"
+            "  Or run 'dorezuze stacks init' to regenerate docker-compose.talvo.yml.");
 }
 
 // ---- resolveFrontend ----

@@ -174,7 +174,7 @@ TEST_F(Registration, TheRegistrationCarriesTheQuoteAndIsSentOnce) {
                         "--quote-id", "q2", "--confirmed-amount", "350.00 CZK"});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.err,
-            "dorezuze: registration request failed; do not retry automatically. Check talvocli domains operations "
+            "dorezuze: registration request failed; do not retry automatically. Check dorezuze domains operations "
             "info q2 --company 7 (or operations list --domain example.org) before another registration: api: "
             "/api-n/7/domains/register returned 504: gateway timeout\n");
   EXPECT_EQ(registrations(), 2u);

@@ -159,7 +159,7 @@ TEST_F(Init, RefusesStackProjectsAndLoggedOutUsers) {
   auto r = loggedOut.run({"pages", "init"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.err, "dorezuze: not logged in: not logged in (missing ")) << r.err;
-  EXPECT_TRUE(contains(r.err, "\n  Run 'talvocli login' first\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "\n  Run 'dorezuze login' first\n")) << r.err;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(PushEnv, SendsTheTargetFileWholeAndTellsHowToApplyIt) {
     EXPECT_EQ(sent[0].body, c.content);
     EXPECT_EQ(fx.fake.withState([](FakeState& s) { return s.stackData[42].env; }), c.content);
     EXPECT_EQ(r.out, "Replaced stack 42 .env from " + c.file + " (target " + c.target +
-                         ").\nRun talvocli stacks up --target \"" + c.target + "\" to apply the changes.\n");
+                         ").\nRun dorezuze stacks up --target \"" + c.target + "\" to apply the changes.\n");
   }
 }
 
@@ -78,7 +78,7 @@ TEST_F(PushEnv, NoStateFileMeansTheDefaultTargetWhichIsNotInitialized) {
   auto r = fx.run({"stacks", "push-env"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "dorezuze: target \"default\" is not initialized — run talvocli stacks init --target \"default\" first\n");
+            "dorezuze: target \"default\" is not initialized — run dorezuze stacks init --target \"default\" first\n");
   EXPECT_TRUE(uploads().empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F(PushEnv, RefusalsUploadNothing) {
       {"uninitialized target",
        [](const std::filesystem::path&) {},
        {"--target", "fresh"},
-       "dorezuze: target \"fresh\" is not initialized — run talvocli stacks init --target \"fresh\" first\n"},
+       "dorezuze: target \"fresh\" is not initialized — run dorezuze stacks init --target \"fresh\" first\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -165,7 +165,7 @@ TEST_F(StackSSH, RefusalsBeforeConnecting) {
   const Case cases[] = {
       {R"({"service":"stack","targets":{"default":{"company_id":1}}})",
        {"stacks", "ssh"},
-       "dorezuze: no stack in .talvostate. Run 'talvocli stacks push' first or pass --stack-id\n"},
+       "dorezuze: no stack in .talvostate. Run 'dorezuze stacks push' first or pass --stack-id\n"},
       {R"({"service":"stack","targets":{"default":{"company_id":1,"stack_id":5}}})",
        {"stacks", "ssh", "true"},
        "dorezuze: stack has no SSH endpoint yet\n"},

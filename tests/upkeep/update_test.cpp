@@ -128,7 +128,7 @@ TEST(UpdateCheck, NoticeOnlyWhenAVersionArrived) {
   pending.close();
   commands::upkeep::printPendingUpdateNotice(err, "1.12.5", &pending);
   EXPECT_EQ(err.str(),
-            "\n↑ A new version of talvocli is available: 1.12.5 → 1.13.0\n"
+            "\n↑ A new version of dorezuze is available: 1.12.5 → 1.13.0\n"
             "  Run `dorezuze update` to upgrade.\n");
 }
 

@@ -26,7 +26,7 @@ namespace dz::commands {
 namespace {
 
 constexpr const char* kAuthorisedPage =
-    "<!doctype html><html><body><h2>talvocli authorised!</h2><p>You can now close this tab and return to the "
+    "<!doctype html><html><body><h2>dorezuze authorised!</h2><p>You can now close this tab and return to the "
     "terminal.</p></body></html>";
 
 std::string base64url(const unsigned char* data, size_t len) {

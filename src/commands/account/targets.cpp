@@ -54,8 +54,8 @@ void unlinkAll(const Context& ctx, const std::string& kind, bool force) {
     throw Error(fmt::format("remove {}: {}", state::kStateFileName, std::strerror(errno)));
   *ctx.out << term::okLabel() << " Removed .talvostate — all local target links are gone.\n";
   *ctx.out << (kind == "page"
-                   ? "  The pages themselves have not been deleted. Run 'talvocli pages init' to re-link.\n"
-                   : "  The stacks themselves have not been deleted. Run 'talvocli stacks init' to re-link.\n");
+                   ? "  The pages themselves have not been deleted. Run 'dorezuze pages init' to re-link.\n"
+                   : "  The stacks themselves have not been deleted. Run 'dorezuze stacks init' to re-link.\n");
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
       "Prepare the current directory for automated deployment to Talvo via GitHub Actions, Forgejo Actions,\n"
       "GitLab CI/CD or Bitbucket Pipelines.\n"
       "\n"
-      "Requires 'talvocli stacks init' to have been run first.\n"
+      "Requires 'dorezuze stacks init' to have been run first.\n"
       "Choosing Skip leaves project files and remote Compose unchanged; no runner or Docker is required.\n"
       "\n"
       "It will:\n"

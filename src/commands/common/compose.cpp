@@ -285,7 +285,7 @@ void ensureComposeFile(const Context& ctx, bool noInput) {
   std::error_code ec;
   if (std::filesystem::exists(ctx.resolve(kComposeFileName), ec)) return;
   if (!std::filesystem::exists(ctx.resolve(kPlainComposeFileName), ec))
-    throw Error(fmt::format("{} not found — run 'talvocli stacks init' to generate one", kComposeFileName));
+    throw Error(fmt::format("{} not found — run 'dorezuze stacks init' to generate one", kComposeFileName));
   if (noInput)
     throw Error(
         fmt::format("{} not found, but {} exists.\n  Run interactively (without --no-input) to migrate, or "
@@ -311,8 +311,8 @@ void fixComposeForPush(const Context& ctx, bool noInput) {
   if (services.empty())
     throw Error(fmt::format(
         "{0} does not reference app:latest\n  Set the image of your app service to app:latest in {0}, for example:\n\n"
-        "    services:\n      app:\n        image: app:latest\n\n  Then re-run 'talvocli stacks push'.\n"
-        "  Or run 'talvocli stacks init' to regenerate {0}.",
+        "    services:\n      app:\n        image: app:latest\n\n  Then re-run 'dorezuze stacks push'.\n"
+        "  Or run 'dorezuze stacks init' to regenerate {0}.",
         file));
   std::string service;
   if (services.size() == 1) {
@@ -323,8 +323,8 @@ void fixComposeForPush(const Context& ctx, bool noInput) {
       term::Promptf(ctx, "Set it automatically? [Y/n] ");
       if (isNo(term::ReadLine(ctx)))
         throw Error(
-            fmt::format("set the image of service {} to app:latest in {},\n  then re-run 'talvocli stacks "
-                        "push'.\n  Or run 'talvocli stacks init' to regenerate {}.",
+            fmt::format("set the image of service {} to app:latest in {},\n  then re-run 'dorezuze stacks "
+                        "push'.\n  Or run 'dorezuze stacks init' to regenerate {}.",
                         quote(service), file, file));
     }
   } else if (noInput) {
@@ -332,7 +332,7 @@ void fixComposeForPush(const Context& ctx, bool noInput) {
     for (const auto& s : services) shown.push_back(shownText(s));
     throw Error(
         fmt::format("{} does not reference app:latest and has multiple services ({})\n  Set image: app:latest "
-                    "on the app service and re-run, or omit --no-input to be prompted.\n  Or run 'talvocli "
+                    "on the app service and re-run, or omit --no-input to be prompted.\n  Or run 'dorezuze "
                     "stacks init' to regenerate {}.",
                     file, join(shown, ", "), file));
   } else {

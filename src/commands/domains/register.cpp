@@ -129,7 +129,7 @@ void runRegistration(cli::Invocation& inv, const RegistrationOptions& o, bool re
   } catch (...) {
     // The platform may have charged even though the answer was an error:
     // never send the request a second time, and say where to look.
-    throwWithWholeMessage(fmt::format("registration request failed; do not retry automatically. Check talvocli domains "
+    throwWithWholeMessage(fmt::format("registration request failed; do not retry automatically. Check dorezuze domains "
                                       "operations info {} --company {} (or operations list --domain {}) before another "
                                       "registration",
                                       quote.ID.text, companyID, domain),

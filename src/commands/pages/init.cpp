@@ -81,7 +81,7 @@ void runPageInit(const Context& ctx, const std::string& target, const std::strin
     cc.emplace(loadConfigAndClient(ctx));
   } catch (...) {
     auto cause = std::current_exception();
-    throw Error("not logged in: " + errorMessage(cause) + "\n  Run 'talvocli login' first", cause);
+    throw Error("not logged in: " + errorMessage(cause) + "\n  Run 'dorezuze login' first", cause);
   }
   const api::Client& client = cc->client;
   auto& out = *ctx.out;

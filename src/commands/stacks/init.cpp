@@ -41,7 +41,7 @@ ConfigAndClient loggedIn(const Context& ctx) {
     return loadConfigAndClient(ctx);
   } catch (...) {
     auto cause = std::current_exception();
-    throw Error("not logged in: " + errorMessage(cause) + "\n  Run 'talvocli login' first", cause);
+    throw Error("not logged in: " + errorMessage(cause) + "\n  Run 'dorezuze login' first", cause);
   }
 }
 
@@ -173,7 +173,7 @@ std::unique_ptr<cli::Command> NewInitCmd() {
       "  Selects a company, creates or reuses a Talvo stack, installs the SSH key,\n"
       "  and waits for the VM SSH endpoint to become available.\n"
       "\n"
-      "Run 'talvocli stacks push' after init to build and deploy.";
+      "Run 'dorezuze stacks push' after init to build and deploy.";
   auto o = std::make_shared<InitOptions>();
   cmd->stringFlag("name", "", &o->name, "Stack name (defaults to current directory name)");
   cmd->idFlag("company-id", "", &o->companyID, "Company ID to use", cli::Command::IdCheck::ByCommand);

@@ -161,7 +161,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "All planned images are built for linux/amd64 with Docker or Podman,\n"
       "including on Apple Silicon and other ARM hosts.\n"
       "\n"
-      "Requires 'talvocli stacks init' to have been run first.";
+      "Requires 'dorezuze stacks init' to have been run first.";
   cmd->args = cli::ArgsRule::any();  // extra words are accepted and ignored
   auto o = std::make_shared<deployOptions>();
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");

@@ -89,7 +89,7 @@ void runPushEnv(const Context& ctx, const PushEnvOptions& o) {
   ensureStateService(*target, "stack");
   const std::string name = target->TargetName().empty() ? state::kDefaultTarget : target->TargetName();
   if (target->CompanyID <= 0 || target->StackID <= 0)
-    throw Error(fmt::format("target {} is not initialized — run talvocli stacks init --target {} first", quote(name),
+    throw Error(fmt::format("target {} is not initialized — run dorezuze stacks init --target {} first", quote(name),
                             quote(name)));
   if (name.find_first_of("/\\") != std::string::npos)
     throw Error(fmt::format("target {} cannot be used for an environment filename: path separators are not allowed",
@@ -101,7 +101,7 @@ void runPushEnv(const Context& ctx, const PushEnvOptions& o) {
   auto cc = loadConfigAndClient(ctx);
   api::UpdateStackEnv(cc.client, target->CompanyID, target->StackID, content);
   *ctx.out << fmt::format("Replaced stack {} .env from {} (target {}).\n", target->StackID, fileName, name);
-  *ctx.out << fmt::format("Run talvocli stacks up --target {} to apply the changes.\n", quote(name));
+  *ctx.out << fmt::format("Run dorezuze stacks up --target {} to apply the changes.\n", quote(name));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ StackChoice chooseStack(const Context& ctx, const api::Client& client, const SSH
     c.target = loadTarget(ctx, o.target);
     ensureStateService(*c.target, "stack");
     stackID = c.target->StackID;
-    if (stackID == 0) throw Error("no stack in .talvostate. Run 'talvocli stacks push' first or pass --stack-id");
+    if (stackID == 0) throw Error("no stack in .talvostate. Run 'dorezuze stacks push' first or pass --stack-id");
   } else {
     std::shared_ptr<state::State> loaded;
     try {

@@ -135,7 +135,7 @@ std::shared_ptr<UpdateChannel> StartUpdateCheck(const std::string& releaseSite, 
 
 void PrintUpdateNotice(std::ostream& out, const std::string& currentVersion, const std::string& newerVersion) {
   out << "\n"
-      << term::yellow("↑") << " A new version of talvocli is available: " << term::dim(currentVersion) << " → "
+      << term::yellow("↑") << " A new version of dorezuze is available: " << term::dim(currentVersion) << " → "
       << term::bold(term::green(newerVersion)) << "\n"
       << term::dim("  Run `dorezuze update` to upgrade.") << "\n";
 }

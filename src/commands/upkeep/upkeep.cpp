@@ -8,7 +8,7 @@
 namespace dz::commands::upkeep {
 
 std::unique_ptr<cli::Command> NewVersionCmd() {
-  auto cmd = std::make_unique<cli::Command>("version", "Print the talvocli version");
+  auto cmd = std::make_unique<cli::Command>("version", "Print the dorezuze version");
   cmd->args = cli::ArgsRule::none();
   cmd->run = [](cli::Invocation& inv) { *inv.ctx.out << build::kVersion << "\n"; };
   return cmd;
@@ -18,9 +18,9 @@ std::unique_ptr<cli::Command> NewCompletionCmd() {
   auto cmd = std::make_unique<cli::Command>("completion", "Generate shell completion scripts");
   cmd->longHelp =
       "Generate shell completion scripts for bash, zsh, and fish.\n\nExample:\n"
-      "  talvocli completion bash > ~/.local/share/bash-completion/completions/dorezuze\n"
-      "  talvocli completion zsh > ~/.zsh/completions/_dorezuze\n"
-      "  talvocli completion fish > ~/.config/fish/completions/dorezuze.fish";
+      "  dorezuze completion bash > ~/.local/share/bash-completion/completions/dorezuze\n"
+      "  dorezuze completion zsh > ~/.zsh/completions/_dorezuze\n"
+      "  dorezuze completion fish > ~/.config/fish/completions/dorezuze.fish";
   struct Shell {
     const char* name;
     std::vector<std::string> aliases;
