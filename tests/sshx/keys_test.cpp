@@ -34,7 +34,7 @@ TEST(GenerateKeyPair, PublicLineCarriesTheComment) {
     std::string pattern;
   };
   const std::vector<Case> cases = {
-      {"dorezuze", R"(ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI[A-Za-z0-9+/]{43} dorezuze\n)"},
+      {"ci-deploy", R"(ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI[A-Za-z0-9+/]{43} ci-deploy\n)"},
       {"dorezuze", R"(ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI[A-Za-z0-9+/]{43} dorezuze\n)"},
       {"", R"(ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI[A-Za-z0-9+/]{43}\n)"},
   };
