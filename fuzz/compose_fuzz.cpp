@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
-#include "commands/common/compose_lines.hpp"
+#include "deploy/compose.hpp"
+#include "deploy/compose_lines.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

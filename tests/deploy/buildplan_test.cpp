@@ -1,6 +1,6 @@
 // Build plans: discovery, naming, resolution against the remembered
 // target record, fingerprint and confirmation.
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 
 #include <gtest/gtest.h>
 

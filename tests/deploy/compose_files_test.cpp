@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 #include "deploy/project_fixture.hpp"
 
 namespace dz::testing {

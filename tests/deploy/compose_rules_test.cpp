@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 
 namespace dz::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_platform.hpp"
 #include "term/errors.hpp"

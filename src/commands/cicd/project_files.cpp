@@ -5,7 +5,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 #include "term/color.hpp"
 #include "term/errors.hpp"
 #include "term/output.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/context.hpp"
 #include "commands/cicd/provider.hpp"
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 #include "state/state.hpp"
 
 namespace dz::commands::cicd {

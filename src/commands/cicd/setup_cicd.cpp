@@ -15,7 +15,7 @@
 #include "commands/cicd/project_files.hpp"
 #include "commands/cicd/provider.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"

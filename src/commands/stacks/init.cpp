@@ -9,7 +9,7 @@
 #include "api/stacks.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/common/display.hpp"
 #include "commands/common/ssh_identity.hpp"

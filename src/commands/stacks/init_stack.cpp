@@ -6,7 +6,7 @@
 
 #include "api/stacks.hpp"
 #include "base/strings.hpp"
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 #include "commands/stacks/ask.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/init.hpp"

@@ -6,8 +6,8 @@
 
 #include "base/atomic_file.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/buildplan.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/buildplan.hpp"
+#include "deploy/compose.hpp"
 #include "commands/stacks/ai_generate.hpp"
 #include "commands/stacks/push_deploy.hpp"
 #include "dockerx/engine.hpp"

@@ -9,7 +9,7 @@
 #include "commands/common/remote_shell.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 #include "term/errors.hpp"
 
 namespace dz::commands::stacks {

@@ -1,4 +1,4 @@
-#include "commands/common/compose_lines.hpp"
+#include "deploy/compose_lines.hpp"
 
 #include "base/strings.hpp"
 

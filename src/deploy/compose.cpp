@@ -1,4 +1,4 @@
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/common/compose_lines.hpp"
+#include "deploy/compose_lines.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 #include "state/state.hpp"
 
 namespace dz::commands {

@@ -1,4 +1,4 @@
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>

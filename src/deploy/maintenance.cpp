@@ -1,4 +1,4 @@
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 
 #include <fmt/format.h>
 
