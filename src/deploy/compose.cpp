@@ -2,26 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <re2/re2.h>
 
-#include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
 #include "deploy/compose_lines.hpp"
-#include "term/color.hpp"
-#include "term/output.hpp"
-#include "term/prompt.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 using namespace compose_lines;
 
 namespace {
 
 constexpr size_t kNoLevel = static_cast<size_t>(-1);
-
-std::string bang() { return term::yellow("!"); }
-bool isNo(const std::string& answer) { return answer == "n" || answer == "N"; }
 
 // A file the user edits on Windows keeps its CRLF line ends when lines are
 // added to it.
@@ -42,13 +35,6 @@ std::string withLineEnds(std::string_view text, bool crlf) {
 
 std::string_view lineCR(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? std::string_view("\r") : std::string_view();
-}
-
-// Replacing a compose file: atomically, keeping its permissions.
-void writeCompose(const Context& ctx, const std::string& name, std::string_view data) {
-  AtomicWriteOptions opts;
-  opts.keepExistingMode = true;
-  writeFileAtomic(ctx.resolve(name), data, opts);
 }
 
 // Walks the service headers and property lines of every services section.
@@ -281,128 +267,6 @@ std::string composeStubForPlan(const std::vector<plannedImage>& images, std::str
   return out;
 }
 
-void ensureComposeFile(const Context& ctx, bool noInput) {
-  std::error_code ec;
-  if (std::filesystem::exists(ctx.resolve(kComposeFileName), ec)) return;
-  if (!std::filesystem::exists(ctx.resolve(kPlainComposeFileName), ec))
-    throw Error(fmt::format("{} not found — run 'dorezuze stacks init' to generate one", kComposeFileName));
-  if (noInput)
-    throw Error(
-        fmt::format("{} not found, but {} exists.\n  Run interactively (without --no-input) to migrate, or "
-                    "copy it manually:\n    cp {} {}",
-                    kComposeFileName, kPlainComposeFileName, kPlainComposeFileName, kComposeFileName));
-  term::Promptf(ctx, fmt::format("\n{} {} not found, but {} exists.\n", bang(), term::bold(kComposeFileName),
-                                 term::bold(kPlainComposeFileName)));
-  term::Promptf(ctx,
-                fmt::format("Copy {} → {}? (original kept intact) [Y/n] ", kPlainComposeFileName, kComposeFileName));
-  if (isNo(term::ReadLine(ctx)))
-    throw Error(fmt::format("create {} and re-run, or copy manually:\n  cp {} {}", kComposeFileName,
-                            kPlainComposeFileName, kComposeFileName));
-  std::string data = withContext(fmt::format("read {}", kPlainComposeFileName),
-                                 [&] { return readFile(ctx.resolve(kPlainComposeFileName)); });
-  withContext(fmt::format("write {}", kComposeFileName), [&] { writeCompose(ctx, kComposeFileName, data); });
-  *ctx.out << fmt::format("    {} Copied {} → {}\n", term::okLabel(), kPlainComposeFileName, kComposeFileName);
-}
-
-void fixComposeForPush(const Context& ctx, bool noInput) {
-  const std::string file = kComposeFileName;
-  std::string content = readFile(ctx.resolve(file));
-  auto services = parseComposeServices(content);
-  if (services.empty())
-    throw Error(fmt::format(
-        "{0} does not reference app:latest\n  Set the image of your app service to app:latest in {0}, for example:\n\n"
-        "    services:\n      app:\n        image: app:latest\n\n  Then re-run 'dorezuze stacks push'.\n"
-        "  Or run 'dorezuze stacks init' to regenerate {0}.",
-        file));
-  std::string service;
-  if (services.size() == 1) {
-    service = services.front();
-    if (!noInput) {
-      term::Promptf(ctx, fmt::format("\n{} {} service {} does not use {}.\n", bang(), file, quote(service),
-                                     term::bold(kDefaultImageTag)));
-      term::Promptf(ctx, "Set it automatically? [Y/n] ");
-      if (isNo(term::ReadLine(ctx)))
-        throw Error(
-            fmt::format("set the image of service {} to app:latest in {},\n  then re-run 'dorezuze stacks "
-                        "push'.\n  Or run 'dorezuze stacks init' to regenerate {}.",
-                        quote(service), file, file));
-    }
-  } else if (noInput) {
-    std::vector<std::string> shown;
-    for (const auto& s : services) shown.push_back(shownText(s));
-    throw Error(
-        fmt::format("{} does not reference app:latest and has multiple services ({})\n  Set image: app:latest "
-                    "on the app service and re-run, or omit --no-input to be prompted.\n  Or run 'dorezuze "
-                    "stacks init' to regenerate {}.",
-                    file, join(shown, ", "), file));
-  } else {
-    term::Promptf(ctx, fmt::format("\n{} {} does not reference {}.\n", bang(), file, term::bold(kDefaultImageTag)));
-    std::vector<std::string> shown;
-    for (const auto& s : services) shown.push_back(shownText(s));
-    service = services[term::SelectItem(ctx, "Which service contains your application code?", shown)];
-  }
-  std::string patched =
-      withContext(fmt::format("patch {}", file), [&] { return patchServiceImage(content, service, kDefaultImageTag); });
-  withContext(fmt::format("write {}", file), [&] { writeCompose(ctx, file, patched); });
-  *ctx.out << fmt::format("    {} Updated {}: service {} now uses app:latest\n", term::okLabel(), file, quote(service));
-}
-
-resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec, std::string_view content,
-                                 const deployOptions& opts) {
-  resolvedFrontend res;
-  if (plan.Mode != buildModeMulti || plan.Images.empty()) return res;
-  std::vector<std::string> names;
-  for (const auto& img : plan.Images) names.push_back(img.Name);
-  auto planned = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  auto choose = [&](const std::string& name) {
-    res.changed = res.changed || rec.FrontendImage != name;
-    rec.FrontendImage = name;
-    res.frontend = name;
-    return res;
-  };
-  auto shownNames = [&] {
-    std::vector<std::string> shown;
-    for (const auto& n : names) shown.push_back(shownText(n));
-    return shown;
-  };
-
-  if (!opts.Frontend.empty()) {
-    if (!planned(opts.Frontend))
-      throw Error(fmt::format("--frontend {} does not match any planned image; available: {}", quote(opts.Frontend),
-                              join(shownNames(), ", ")));
-    return choose(opts.Frontend);
-  }
-  if (!rec.FrontendImage.empty()) {
-    if (planned(rec.FrontendImage)) {
-      res.frontend = rec.FrontendImage;
-      return res;
-    }
-    *ctx.out << fmt::format("    {} Saved frontend {} no longer matches any planned image, re-selecting\n", bang(),
-                            quote(rec.FrontendImage));
-    rec.FrontendImage.clear();
-    res.changed = true;
-  }
-  if (!content.empty()) {
-    std::string service = serviceWithPort80(content);
-    if (!service.empty() && planned(service)) {
-      *ctx.out << fmt::format("    {} {} already publishes port 80 on service {}; using it as frontend\n",
-                              term::okLabel(), kComposeFileName, quote(service));
-      return choose(service);
-    }
-  }
-  if (opts.NoInput)
-    throw Error(
-        fmt::format("multi-image mode requires a frontend service (the one publishing port 80).\n  Pass "
-                    "--frontend <name> with one of: {}",
-                    join(shownNames(), ", ")));
-  term::Promptf(ctx, fmt::format("\n{} Multi-image deploys need exactly one service to publish port 80 (the public "
-                                 "entry point).\n",
-                                 term::bold("Frontend service")));
-  return choose(names[term::SelectItem(ctx, "Which service is the frontend?", shownNames())]);
-}
-
-namespace {
-
 std::string appendService(std::string text, const plannedImage& img, bool frontend) {
   bool crlf = usesCRLF(text);
   std::string block = fmt::format("\n  {}:\n    image: {}\n    restart: unless-stopped\n", img.Name, img.Tag);
@@ -412,81 +276,54 @@ std::string appendService(std::string text, const plannedImage& img, bool fronte
   return text + withLineEnds(block, crlf);
 }
 
-}  // namespace
+namespace {
 
-bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, std::string_view frontend,
-                                    bool noInput) {
-  const std::string file = kComposeFileName;
-  auto& out = *ctx.out;
-  std::string text;
-  if (!readFileIfExists(ctx.resolve(file), text)) {
-    std::string stub = composeStubForPlan(plan.Images, frontend);
-    withContext(fmt::format("write {} stub", file), [&] { writeCompose(ctx, file, stub); });
-    out << fmt::format("    {} Wrote {} stub with {} services (frontend: {})\n", term::okLabel(), file,
-                       plan.Images.size(), shownText(frontend));
-    return true;
-  }
-
-  auto missing = missingTagsInCompose(text, plan.Images);
-  if (missing.empty()) return false;
-
-  // Services of the planned names that only say how to build get the tag.
-  std::vector<std::string> services = parseComposeServices(text);
-  bool patched = false;
-  for (const auto& img : missing) {
-    if (std::find(services.begin(), services.end(), img.Name) == services.end()) continue;
-    if (serviceHasImageDirective(text, img.Name) || !serviceHasBuildDirective(text, img.Name)) continue;
-    text = withContext(fmt::format("patch {}", file), [&] { return patchServiceImage(text, img.Name, img.Tag); });
-    patched = true;
-    out << fmt::format("    {} Updated service {} to use {}\n", term::okLabel(), quote(img.Name), shownText(img.Tag));
-  }
-  if (patched) {
-    missing = missingTagsInCompose(text, plan.Images);
-    if (missing.empty()) {
-      withContext(fmt::format("write {}", file), [&] { writeCompose(ctx, file, text); });
-      return false;
-    }
-  }
-
-  if (noInput) {
-    std::string list;
-    for (const auto& img : missing) list += fmt::format("\n  - {} ({})", shownText(img.Tag), shownText(img.Dir));
-    throw Error(
-        fmt::format("{} is missing references to {} planned image(s):{}\n  Add a service for each image "
-                    "(image: <tag>) and re-run, or omit --no-input to be prompted.",
-                    file, missing.size(), list));
-  }
-
-  for (const auto& img : missing) {
-    std::vector<std::string> candidates;
-    for (const auto& s : services)
-      if (!serviceHasImage(text, s)) candidates.push_back(s);
-    term::Promptf(ctx, fmt::format("\n{} {} has no service using {}.\n", bang(), file, term::bold(img.Tag)));
-    std::vector<std::string> items;
-    for (const auto& c : candidates) items.push_back(shownText(c));
-    items.push_back(fmt::format("Append a new service named {}", quote(img.Name)));
-    items.push_back(fmt::format("Skip (you will edit {} manually)", file));
-    size_t choice = term::SelectItem(ctx, "Map this image to:", items);
-    if (choice < candidates.size()) {
-      const std::string& service = candidates[choice];
-      text = withContext(fmt::format("patch {}", file), [&] { return patchServiceImage(text, service, img.Tag); });
-      out << fmt::format("    {} Updated service {} to use {}\n", term::okLabel(), quote(service), shownText(img.Tag));
-    } else if (choice == candidates.size()) {
-      bool isFrontend = img.Name == frontend;
-      text = appendService(std::move(text), img, isFrontend);
-      if (isFrontend)
-        out << fmt::format("    {} Appended frontend service {} (image: {}, port 80)\n", term::okLabel(),
-                           quote(img.Name), shownText(img.Tag));
-      else
-        out << fmt::format("    {} Appended service {} (image: {})\n", term::okLabel(), quote(img.Name),
-                           shownText(img.Tag));
-      services.push_back(img.Name);
-    } else {
-      throw Error(fmt::format("aborted: {} is incomplete (missing {})", file, shownText(img.Tag)));
-    }
-  }
-  withContext(fmt::format("write {}", file), [&] { writeCompose(ctx, file, text); });
-  return false;
+// "image: <value>" and nothing else on the line, blanks around allowed.
+const RE2& imageLineRule() {
+  static const RE2 re(R"((\s*image:\s*)(\S+)\s*)");
+  return re;
 }
 
-}  // namespace dz::commands
+// The tag `stacks push` builds in single-image mode, with any tag or none.
+const RE2& placeholderRule() {
+  static const RE2 re(R"(app(?::[a-zA-Z0-9._-]*)?)");
+  return re;
+}
+
+std::string_view withoutCR(std::string_view line) {
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
+
+std::vector<imageLine> imageLines(std::string_view content) {
+  std::vector<imageLine> found;
+  auto lines = splitLines(content);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view text = withoutCR(lines[i]);
+    imageLine l;
+    l.index = i;
+    if (RE2::FullMatch(text, imageLineRule(), &l.prefix, &l.value)) found.push_back(std::move(l));
+  }
+  return found;
+}
+
+bool isPlaceholderImage(std::string_view value) { return RE2::FullMatch(value, placeholderRule()); }
+
+std::string unquotedImage(std::string_view value) {
+  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  return std::string(value);
+}
+
+std::string replaceImageLines(std::string_view content, const std::vector<imageLine>& lines) {
+  auto parts = splitLines(content);
+  std::vector<std::string> out(parts.begin(), parts.end());
+  for (const auto& l : lines) {
+    if (l.index >= out.size()) continue;
+    out[l.index] = l.prefix + l.value + std::string(lineCR(parts[l.index]));
+  }
+  return joinLines(out);
+}
+
+}  // namespace dz::deploy

@@ -8,7 +8,7 @@
 #include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
-namespace dz::commands::stacks {
+namespace dz::deploy {
 
 namespace {
 
@@ -200,4 +200,4 @@ MaintenanceLease::~MaintenanceLease() {
   if (renewer_.joinable()) renewer_.join();
 }
 
-}  // namespace dz::commands::stacks
+}  // namespace dz::deploy

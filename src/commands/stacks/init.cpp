@@ -9,7 +9,7 @@
 #include "api/stacks.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
-#include "deploy/buildplan.hpp"
+#include "commands/common/plan_prompts.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/common/display.hpp"
 #include "commands/common/ssh_identity.hpp"
@@ -18,6 +18,7 @@
 #include "commands/stacks/common.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -141,7 +142,7 @@ void runStackPhase(const Context& ctx, state::State& t, const InitOptions& o) {
   t.SSH.Username = ssh.Username;
   t.Save();
   out << fmt::format("    {} SSH endpoint: {}\n", ok(),
-                     term::cyan(shownText(fmt::format("{}@{}:{}", ssh.Username, ssh.Hostname, ssh.Port))));
+                     term::cyan(term::shownText(fmt::format("{}@{}:{}", ssh.Username, ssh.Hostname, ssh.Port))));
 
   out << fmt::format("\n{} Ready. Run {} to deploy.\n", ok(),
                      term::bold(commandWithTarget("dorezuze stacks push", o.target)));
