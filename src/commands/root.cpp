@@ -9,7 +9,7 @@
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
-#include "commands/upkeep/ai_skills.hpp"
+#include "commands/upkeep/install_ai_skills.hpp"
 #include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
 #include "term/errors.hpp"

@@ -1,4 +1,4 @@
-#include "commands/upkeep/ai_skills.hpp"
+#include "commands/upkeep/install_ai_skills.hpp"
 
 #include <fmt/format.h>
 
@@ -168,9 +168,11 @@ const std::vector<AISkillInstaller>& aiSkillInstallers() {
 
 namespace {
 
-void runInstallAISkills(cli::Invocation& inv) {
-  const Environment& env = inv.ctx.env;
-  std::ostream& out = *inv.ctx.out;
+struct InstallAISkillsOptions {};
+
+void runInstallAISkills(const Context& ctx, const InstallAISkillsOptions&, const std::vector<std::string>&) {
+  const Environment& env = ctx.env;
+  std::ostream& out = *ctx.out;
   const std::string homeText = env.get("HOME");
   if (homeText.empty()) throw Error("resolve user home: $HOME is not defined");
   const fs::path home = homeText;
@@ -226,7 +228,8 @@ std::unique_ptr<cli::Command> NewInstallAISkillsCmd() {
   cmd->longHelp =
       "Install talvo-deploy skill into supported AI tools if their CLIs are installed.\n"
       "Supported tools: opencode, cursor, claude, codex, gemini, antigravity, aider, vscode, copilot.";
-  cmd->run = runInstallAISkills;
+  auto o = std::make_shared<InstallAISkillsOptions>();
+  cmd->run = [o](cli::Invocation& inv) { runInstallAISkills(inv.ctx, *o, inv.args); };
   return cmd;
 }
 
