@@ -128,7 +128,7 @@ deploy::buildPlan checkPrerequisites(const Context& ctx, state::State& target, c
   return plan;
 }
 
-void runPush(const Context& ctx, const deploy::deployOptions& opts) {
+void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::vector<std::string>&) {
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
   deploy::buildPlan plan;
@@ -167,7 +167,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "including on Apple Silicon and other ARM hosts.\n"
       "\n"
       "Requires 'dorezuze stacks init' to have been run first.";
-  cmd->args = cli::ArgsRule::any();  // extra words are accepted and ignored
+  cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<deploy::deployOptions>();
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
@@ -175,16 +175,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
   cmd->stringFlag("image", "", &o->Image, "Local docker image tag to build and export (single-image mode only)");
   cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
   addTargetFlag(*cmd, &o->Target);
-  cmd->run = [o](cli::Invocation& inv) {
-    deploy::deployOptions opts;
-    opts.Target = o->Target;
-    opts.NoBuild = o->NoBuild;
-    opts.NoUp = o->NoUp;
-    opts.InsecureSkipHostKey = o->InsecureSkipHostKey;
-    opts.Image = o->Image;
-    opts.NoInput = o->NoInput;
-    runPush(inv.ctx, opts);
-  };
+  cmd->run = [o](cli::Invocation& inv) { runPush(inv.ctx, *o, inv.args); };
   return cmd;
 }
 
