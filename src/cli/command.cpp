@@ -118,6 +118,8 @@ std::string Command::optionNames(const std::string& name, const std::string& sho
 
 FlagInfo& Command::addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                                const std::string& help, const std::string& defaultText) {
+  flags_.erase(std::remove_if(flags_.begin(), flags_.end(), [&](const FlagInfo& g) { return g.twin && g.name == name; }),
+               flags_.end());
   FlagInfo f;
   f.name = name;
   f.shorthand = shorthand;
@@ -160,6 +162,14 @@ long long parseIntFlag(const std::string& name, const std::string& value) {
   throw invalid("not an integer");
 }
 
+// Users type either spelling of the company flag, whichever a command
+// defines; the other one is accepted as well.
+std::string twinFlagName(const std::string& name) {
+  if (name == "company") return "company-id";
+  if (name == "company-id") return "company";
+  return "";
+}
+
 }  // namespace
 
 void Command::intFlag(const std::string& name, const std::string& shorthand, long long* target,
@@ -174,6 +184,19 @@ void Command::intFlag(const std::string& name, const std::string& shorthand, lon
 
 void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
                      IdCheck check) {
+  addIdFlag(name, shorthand, target, help, check);
+  // The twin is replaced when the command defines that name itself.
+  const std::string twin = twinFlagName(name);
+  if (twin.empty() || std::any_of(flags_.begin(), flags_.end(), [&](const FlagInfo& f) { return f.name == twin; }))
+    return;
+  addIdFlag(twin, "", target, help, check);
+  FlagInfo& added = *(flags_.end() - 2);
+  added.hidden = true;
+  added.twin = true;
+}
+
+void Command::addIdFlag(const std::string& name, const std::string& shorthand, long long* target,
+                        const std::string& help, IdCheck check) {
   if (check == IdCheck::ByCommand) return intFlag(name, shorthand, target, help);
   auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
   f.install = [=](CLI::App& app) {
@@ -213,8 +236,9 @@ void Command::hideFlag(const std::string& name) {
 }
 
 void Command::makePersistent(const std::string& name) {
+  const std::string twin = twinFlagName(name);
   for (auto& f : flags_)
-    if (f.name == name) f.persistent = true;
+    if (f.name == name || (f.twin && f.name == twin)) f.persistent = true;
 }
 
 bool Command::flagChanged(const std::string& name) const {
@@ -378,7 +402,7 @@ class Executor {
 
   static bool hasFlag(const Command& cmd, std::string_view name) {
     for (const auto& f : cmd.flags())
-      if (f.name == name && f.deprecated.empty()) return true;
+      if (f.name == name && f.deprecated.empty() && !f.twin) return true;
     return false;
   }
 

@@ -54,6 +54,7 @@ struct FlagInfo {
   bool hidden = false;
   bool persistent = false;                 // also accepted by every descendant
   bool inherited = false;                  // copied here from an ancestor
+  bool twin = false;                       // the other spelling of a flag (--company / --company-id)
   std::function<void(CLI::App&)> install;  // adds the option to an app
 };
 
@@ -122,6 +123,8 @@ class Command {
  private:
   FlagInfo& addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                         const std::string& help, const std::string& defaultText);
+  void addIdFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
+                 IdCheck check);
   static std::string optionNames(const std::string& name, const std::string& shorthand);
   void materialize();
   bool answersTo(const std::string& nameOrAlias) const;
