@@ -162,15 +162,13 @@ long long parseIntFlag(const std::string& name, const std::string& value) {
   throw invalid("not an integer");
 }
 
-// Users type either spelling of the company flag, whichever a command
-// defines; the other one is accepted as well.
+}  // namespace
+
 std::string twinFlagName(const std::string& name) {
   if (name == "company") return "company-id";
   if (name == "company-id") return "company";
   return "";
 }
-
-}  // namespace
 
 void Command::intFlag(const std::string& name, const std::string& shorthand, long long* target,
                       const std::string& help) {
@@ -239,6 +237,20 @@ void Command::makePersistent(const std::string& name) {
   const std::string twin = twinFlagName(name);
   for (auto& f : flags_)
     if (f.name == name || (f.twin && f.name == twin)) f.persistent = true;
+}
+
+void Command::completeValues(const std::string& name, ValueCompleter values) {
+  valueCompletions_[name] = ValueCompletion{std::move(values)};
+}
+
+void Command::completeDirectories(const std::string& name) { valueCompletions_[name] = ValueCompletion{}; }
+
+const Command::ValueCompletion* Command::valueCompletion(const std::string& name) const {
+  for (const Command* c = this; c; c = c->parent_) {
+    auto it = c->valueCompletions_.find(name);
+    if (it != c->valueCompletions_.end()) return &it->second;
+  }
+  return nullptr;
 }
 
 bool Command::flagChanged(const std::string& name) const {
