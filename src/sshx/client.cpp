@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "sshx/client_impl.hpp"
 
 namespace dz::sshx {
@@ -54,12 +55,6 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 std::string systemReason(int err) { return toLower(std::strerror(err)); }
-
-std::string formatDuration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
 
 struct FdGuard {
   int fd = -1;
@@ -129,7 +124,7 @@ int dialTCP(const std::string& host, int port, const std::string& address, std::
     int fd = connectOne(ai, deadline, reason);
     if (fd >= 0) return fd;
     if (remainingMs(deadline) == 0) {
-      reason = "connect: i/o timeout after " + formatDuration(timeout);
+      reason = "connect: i/o timeout after " + formatSecondsOrMillis(timeout);
       break;
     }
   }
@@ -158,7 +153,8 @@ int untilDone(ssh_session s, int again, Clock::time_point deadline, std::chrono:
     int rc = call();
     if (rc != again) return rc;
     int left = remainingMs(deadline);
-    if (left == 0 || !waitSocket(s, left)) handshakeFailed("no answer from the server within " + formatDuration(limit));
+    if (left == 0 || !waitSocket(s, left))
+      handshakeFailed("no answer from the server within " + formatSecondsOrMillis(limit));
   }
 }
 
