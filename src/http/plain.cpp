@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/units.hpp"
 #include "http/curl_common.hpp"
 
 namespace dz::http {
@@ -166,7 +167,8 @@ PlainResponse plainRequest(const PlainRequest& request) {
   CURLcode rc = curl_easy_perform(h);
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
   if (transfer.idled)
-    throw TransportError(request.method, request.url, "no data received for " + formatDuration(request.idle), true);
+    throw TransportError(request.method, request.url, "no data received for " + formatSecondsOrMillis(request.idle),
+                         true);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.enough)) {
     if (rc == CURLE_OPERATION_TIMEDOUT) throw TransportError(request.method, request.url, curlReason(rc, errbuf), true);
     throw TransportError(request.method, request.url, curlReason(rc, errbuf), false);

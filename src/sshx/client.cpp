@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "sshx/client_impl.hpp"
 
 namespace dz::sshx {
@@ -141,7 +142,7 @@ int dialTCP(const std::string& host, int port, const std::string& address, const
     int fd = connectOne(ai, deadline, options, reason);
     if (fd >= 0) return fd;
     if (remainingMs(deadline) == 0) {
-      reason = "connect: i/o timeout after " + formatDuration(timeout);
+      reason = "connect: i/o timeout after " + formatSecondsOrMillis(timeout);
       break;
     }
   }
@@ -170,7 +171,8 @@ int untilDone(ssh_session s, int again, Clock::time_point deadline, std::chrono:
     int rc = call();
     if (rc != again) return rc;
     int left = remainingMs(deadline);
-    if (left == 0 || !waitSocket(s, left)) handshakeFailed("no answer from the server within " + formatDuration(limit));
+    if (left == 0 || !waitSocket(s, left))
+      handshakeFailed("no answer from the server within " + formatSecondsOrMillis(limit));
   }
 }
 

@@ -87,4 +87,15 @@ std::function<void(const std::string&)> updateKnownHostKey(const Context& ctx, c
   };
 }
 
+deploy::SshTarget stackSshTarget(const Context& ctx, config::Config& cfg, const std::string& host, int port,
+                                 const std::string& user, bool insecure) {
+  return deploy::SshTarget{host,
+                           port,
+                           user,
+                           cfg.SSH.PrivateKeyOpenSSH,
+                           knownHostKey(cfg, host, port),
+                           insecure,
+                           updateKnownHostKey(ctx, cfg, host, port)};
+}
+
 }  // namespace dz::commands
