@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "commands/common/image_transfer.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
+#include "deploy/image_transfer.hpp"
 #include "term/output.hpp"
 #include "term/visible.hpp"
 
@@ -21,8 +21,8 @@ deploy::Endpoint SSHStackMachine::waitForEndpoint(std::chrono::nanoseconds limit
 }
 
 void SSHStackMachine::transferImage(const deploy::Endpoint& ep, const std::string& tag, bool sleepy) {
-  exportImageWithRetry(ctx_, cfg_, ep.host, ep.port, ep.user, tag, insecure_,
-                       sleepy ? kSleepyTransferWindow : kAwakeTransferWindow);
+  deploy::exportImageWithRetry(ctx_, stackSshTarget(ctx_, cfg_, ep.host, ep.port, ep.user, insecure_), tag,
+                               sleepy ? deploy::kSleepyTransferWindow : deploy::kAwakeTransferWindow);
 }
 
 sshx::Client SSHStackMachine::connect(const deploy::Endpoint& ep) {

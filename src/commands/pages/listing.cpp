@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"
