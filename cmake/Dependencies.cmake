@@ -24,14 +24,17 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET gmpxx)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# The image stream to a stack machine is compressed with zstd or gzip.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 # date is header-only for what we use (no time zone database).
 # Start-up time: every shared library the program needs costs the dynamic
 # loader a mapping and relocations at each run (a completion request is a
-# whole process). re2, libsodium, GMP and utf8proc are linked from their static
-# archives, and fmt is used header-only (Debian ships no static fmt), so
-# the program needs only libc's libraries besides the ones it opens at
-# first use (libcurl, libssh).
-option(DZ_STATIC_DEPS "Link re2, libsodium, GMP and utf8proc from their static archives" ON)
+# whole process). re2, libsodium, GMP, utf8proc, zstd and zlib are linked
+# from their static archives, and fmt is used header-only (Debian ships no
+# static fmt), so the program needs only libc's libraries besides the ones
+# it opens at first use (libcurl, libssh).
+option(DZ_STATIC_DEPS "Link re2, libsodium, GMP, utf8proc, zstd and zlib from their static archives" ON)
 if(DZ_STATIC_DEPS)
   # dz_static_archive(TARGET LIB...) points an imported package target at
   # the static archives of LIB... instead of the shared libraries.
@@ -50,6 +53,8 @@ if(DZ_STATIC_DEPS)
   dz_static_archive(PkgConfig::SODIUM sodium)
   dz_static_archive(PkgConfig::GMPXX gmpxx gmp)
   dz_static_archive(PkgConfig::UTF8PROC utf8proc)
+  dz_static_archive(PkgConfig::ZSTD zstd)
+  dz_static_archive(PkgConfig::ZLIB z)
 endif()
 # fmt header-only, as the package offers it: its few compiled functions
 # are inlined where they are used, and there is no shared library to load.

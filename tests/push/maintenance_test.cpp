@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_platform.hpp"
 #include "term/errors.hpp"
@@ -19,8 +19,8 @@ namespace dz::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using commands::stacks::holdingLease;
-using commands::stacks::MaintenanceLease;
+using deploy::holdingLease;
+using deploy::MaintenanceLease;
 
 constexpr const char* kMaintenancePath = "/api-n/1/stacks/42/maintenance";
 constexpr const char* kEnabling = "Enabling maintenance mode to wake the sleepy stack and keep it running.\n";
@@ -197,7 +197,7 @@ TEST_F(Lease, InterruptReleasesThenExitsWithItsStatus) {
     int sig;
     int code;
   };
-  for (Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+  for (Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
     SCOPED_TRACE(c.sig);
     fake.clearRequests();
     err.str("");

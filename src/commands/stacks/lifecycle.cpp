@@ -3,31 +3,44 @@
 #include <fmt/format.h>
 
 #include "api/stacks.hpp"
+#include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/stack_ref.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
 namespace {
 
 struct LifecycleOptions {
+  std::string action;  // the platform's word: start, stop, restart, up, down
   StackRef ref;
 };
 
-void runLifecycle(const Context& ctx, const std::string& action, const LifecycleOptions& o) {
+void runLifecycle(const Context& ctx, const LifecycleOptions& o, const std::vector<std::string>&) {
+  const std::string& action = o.action;
   auto cc = loadConfigAndClient(ctx);
   const api::Client& client = cc.client;
 
   auto ref = o.ref.resolve(ctx);
   const int64_t stackID = ref.stackID;
-  const int64_t companyID =
-      ref.companyID != 0 ? ref.companyID : findStackInCompanies(ctx, client, 0, stackID).company.ID;
+  int64_t companyID = ref.companyID;
+  std::string stackName = stackID == ref.target->StackID ? ref.target->StackName : "";
+  if (companyID == 0) {
+    auto found = findStackInCompanies(ctx, client, 0, stackID);
+    companyID = found.company.ID;
+    stackName = found.stack.Name;
+  }
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
   if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
+  // A platform that answers with no message still carried the action out.
+  if (res.Message.empty() && res.Status == 0)
+    *ctx.out << "    " << term::okLabel() << " " << action << " requested for stack "
+             << quote(term::visible(stackName.empty() ? std::to_string(stackID) : stackName)) << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();
   if (!res.Stdout.empty()) *ctx.err << res.Stdout << "\n";
@@ -41,8 +54,9 @@ std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const s
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<LifecycleOptions>();
+  o->action = action;
   o->ref.bind(*cmd, {});
-  cmd->run = [action, o](cli::Invocation& inv) { runLifecycle(inv.ctx, action, *o); };
+  cmd->run = [o](cli::Invocation& inv) { runLifecycle(inv.ctx, *o, inv.args); };
   return cmd;
 }
 
