@@ -108,6 +108,15 @@ CURLcode curl_easy_perform(CURL* curl) { return lib().easy_perform(curl); }
 const char* curl_easy_strerror(CURLcode code) { return lib().easy_strerror(code); }
 CURLcode curl_easy_pause(CURL* handle, int bitmask) { return lib().easy_pause(handle, bitmask); }
 
+// libcurl declares an enum as the last named parameter of these two, and
+// clang warns that va_start on a parameter that undergoes promotion is
+// undefined (-Wvarargs). These enums hold only int values, so promotion
+// leaves them as they are; the signatures must stay libcurl's.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option number says the argument's type, as in libcurl itself.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_list ap;
@@ -136,6 +145,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(ap);
   return lib().easy_getinfo(curl, info, out);
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 curl_slist* curl_slist_append(curl_slist* list, const char* s) { return lib().slist_append(list, s); }
 void curl_slist_free_all(curl_slist* list) { lib().slist_free_all(list); }
