@@ -1,4 +1,8 @@
-#include "base/url_parts.hpp"
+#include "http/url_parts.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
 
 #include "base/percent_decode.hpp"
 #include "base/strings.hpp"
@@ -7,59 +11,43 @@ namespace dz {
 
 namespace {
 
-bool allDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// One part of the parsed URL as written (not decoded); false when the URL
+// has no such part.
+bool part(CURLU* u, CURLUPart which, std::string& out) {
+  char* text = nullptr;
+  if (curl_url_get(u, which, &text, 0) != CURLUE_OK || !text) return false;
+  out = text;
+  curl_free(text);
   return true;
 }
 
 }  // namespace
 
 bool parseURL(std::string_view text, URLParts& u) {
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos || sep == 0) return false;
-  std::string_view scheme = text.substr(0, sep);
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && (i == 0 || !other)) return false;
-  }
-  u.scheme = toLower(scheme);
-  std::string_view after = text.substr(sep + 3);
-  size_t authEnd = after.find_first_of("/?#");
-  std::string_view authority = after.substr(0, authEnd);
-  u.rest = std::string(authEnd == std::string_view::npos ? "" : after.substr(authEnd));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    u.hasUser = true;
-    authority = authority.substr(at + 1);
-  }
-  u.hostField = std::string(authority);
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    u.hostname = std::string(authority.substr(1, close - 1));
-    std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail.front() != ':') return false;
-      port = tail.substr(1);
-    }
-  } else {
-    size_t colon = authority.find(':');
-    if (colon != std::string_view::npos && authority.find(':', colon + 1) != std::string_view::npos) return false;
-    u.hostname = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-  }
-  if (!allDigits(port)) return false;
+  // libcurl reads a C string: a NUL inside would cut the URL short.
+  if (text.find('\0') != std::string_view::npos) return false;
+  URLHandle url(curl_url(), &curl_url_cleanup);
+  if (!url) return false;
+  // Any scheme (ssh:// too), the path as written (no dot segments
+  // removed), blanks left for the callers to refuse with their own message.
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), flags) != CURLUE_OK) return false;
 
-  std::string_view rest = u.rest;
-  size_t hash = rest.find('#');
-  u.hasFragment = hash != std::string_view::npos;
-  rest = rest.substr(0, hash);
-  size_t q = rest.find('?');
-  u.hasQuery = q != std::string_view::npos;
-  return percentDecode(rest.substr(0, q), u.path);
+  std::string scheme, host, port, path, query, fragment, user;
+  if (!part(url.get(), CURLUPART_SCHEME, scheme) || !part(url.get(), CURLUPART_HOST, host)) return false;
+  u.scheme = toLower(scheme);
+  u.hasUser = part(url.get(), CURLUPART_USER, user);
+  u.hostname = host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  u.hostField = part(url.get(), CURLUPART_PORT, port) ? host + ":" + port : host;
+  if (!part(url.get(), CURLUPART_PATH, path)) path = "/";
+  u.hasQuery = part(url.get(), CURLUPART_QUERY, query);
+  u.hasFragment = part(url.get(), CURLUPART_FRAGMENT, fragment);
+  u.rest = path + (u.hasQuery ? "?" + query : "") + (u.hasFragment ? "#" + fragment : "");
+  // Decoded here rather than by libcurl, which refuses control characters:
+  // the callers say what is wrong with such a path themselves.
+  return percentDecode(path, u.path);
 }
 
 }  // namespace dz
