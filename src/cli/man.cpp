@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/strings.hpp"
 #include "cli/command.hpp"
+#include "cli/help.hpp"
 
 namespace dz::cli {
 
@@ -102,14 +104,6 @@ std::string flagList(const Command& cmd, bool inherited) {
   return out;
 }
 
-std::vector<const Command*> visibleChildren(const Command& cmd) {
-  std::vector<const Command*> out;
-  for (const auto& c : cmd.children())
-    if (!c->hidden) out.push_back(c.get());
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
-  return out;
-}
-
 std::string renderPage(const Command& cmd, const std::string& source) {
   const std::string name = pageName(cmd);
   std::string upper = name;
@@ -128,9 +122,7 @@ std::string renderPage(const Command& cmd, const std::string& source) {
   if (cmd.runnable()) {
     std::string line = "\\fB" + roffText(cmd.path()) + "\\fR";
     if (!args.empty()) line += " " + roffText(args);
-    if (std::any_of(cmd.flags().begin(), cmd.flags().end(), [](auto& f) { return !f.hidden && !f.inherited; }) &&
-        args.find("[flags]") == std::string::npos)
-      line += " [flags]";
+    if (hasVisibleFlags(cmd, false) && args.find("[flags]") == std::string::npos) line += " [flags]";
     out += line + "\n";
   }
   if (!children.empty()) {
@@ -163,9 +155,9 @@ std::string renderPage(const Command& cmd, const std::string& source) {
 
 void collect(Command& cmd, const std::string& source, std::vector<ManPage>& pages) {
   pages.push_back({pageName(cmd) + ".1", renderPage(cmd, source)});
+  // Names first: find() replaces a lazy child while it is built.
   std::vector<std::string> names;
-  for (const auto& c : cmd.children())
-    if (!c->hidden) names.push_back(c->name());
+  for (const Command* c : visibleChildren(cmd)) names.push_back(c->name());
   for (const auto& n : names)
     if (Command* child = cmd.find(n)) collect(*child, source, pages);
 }
