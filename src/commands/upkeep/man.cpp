@@ -16,7 +16,7 @@ std::unique_ptr<cli::Command> NewManCmd() {
   auto dir = std::make_shared<std::string>();
   cmd->stringFlag("dir", "", dir.get(), "Directory to write the pages to (created when missing)");
   cmd->run = [dir](cli::Invocation& inv) {
-    if (dir->empty()) throw Error("man: --dir is required");
+    if (dir->empty()) throw Error("--dir is required: the directory to write the pages to");
     const std::filesystem::path out = inv.ctx.cwd / *dir;
     withContext("create " + out.string(), [&] { std::filesystem::create_directories(out); });
     const std::string source = std::string(build::kProgramName) + " " + build::kVersion;
