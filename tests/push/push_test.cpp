@@ -91,10 +91,18 @@ TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
         json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
   fx.fake.withState([](FakeState& s) {
-    s.actionResponse = json::Object{{"message", ""}, {"stdout", "\x1b]0;owned\x07"}, {"stderr", ""}, {"status", 3}};
+    s.actionResponse = json::Object{{"message", ""},
+                                    {"stdout", "\x1b]0;owned\x07"},
+                                    {"stderr",
+                                     "\xc2\x9b"
+                                     "2J\xe2\x80\xae"
+                                     "evil"},
+                                    {"status", 3}};
   });
   auto escaped = push({"--target", "staging", "--no-build", "--no-input"});
   EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << "remote output cannot drive the terminal";
+  EXPECT_NE(escaped.err.find("[stdout] \\x1b]0;owned\\x07\n[stderr] \\u009b2J\\u202eevil\n"), std::string::npos)
+      << escaped.err;
   EXPECT_NE(escaped.err.find("up exited with status 3"), std::string::npos);
   fx.fake.withState([](FakeState& s) {
     s.actionResponse =

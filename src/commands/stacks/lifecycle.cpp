@@ -8,6 +8,7 @@
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/stack_ref.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -27,11 +28,14 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
       ref.companyID != 0 ? ref.companyID : findStackInCompanies(ctx, client, 0, stackID).company.ID;
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
-  if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
+  // The platform passes on what the stack's engine said: shown, never
+  // obeyed by the terminal.
+  const term::VisibleOptions lines{.keepNewlines = true, .keepTabs = true};
+  if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << term::visible(res.Message, lines) << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();
-  if (!res.Stdout.empty()) *ctx.err << res.Stdout << "\n";
-  if (!res.Stderr.empty()) *ctx.err << res.Stderr << "\n";
+  if (!res.Stdout.empty()) *ctx.err << term::visible(res.Stdout, lines) << "\n";
+  if (!res.Stderr.empty()) *ctx.err << term::visible(res.Stderr, lines) << "\n";
   throw Error(fmt::format("{} exited with status {}", action, res.Status));
 }
 

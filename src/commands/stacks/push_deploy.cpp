@@ -17,6 +17,7 @@
 #include "sshx/session.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -46,7 +47,7 @@ struct Endpoint {
 // empty piece), control characters escaped so remote output cannot drive
 // the terminal.
 void printPieces(std::ostream& err, std::string_view prefix, const std::string& text) {
-  for (const auto& piece : split(text, '\n')) err << prefix << shownText(piece) << "\n";
+  for (const auto& piece : split(text, '\n')) err << prefix << term::visible(piece, {.keepTabs = true}) << "\n";
 }
 
 // Steps 15 to 21, while the lease is held.
@@ -104,7 +105,7 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
           res.Status, kComposeFile, commandWithTarget("dorezuze stacks push --no-build", req.targetFlag)));
     }
     std::string message = trimSpace(res.Message);
-    status(*ctx.out, term::okLabel(), message.empty() ? "Stack is up" : shownText(message));
+    status(*ctx.out, term::okLabel(), message.empty() ? "Stack is up" : term::visible(message, {.keepTabs = true}));
   }
 
   heading(ctx, "Pruning dangling images on stack");
