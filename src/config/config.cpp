@@ -154,7 +154,7 @@ namespace {
 
 // Errors name the file, so that a user can find one that needs repair.
 Config parse(const fs::path& path, std::string_view text) {
-  return withContext("parse config " + path.string(), [&] { return Decode(text); });
+  return withContext("parse config: " + path.string(), [&] { return Decode(text); });
 }
 
 void makeDirs(const fs::path& dir) { MakePrivateDirs(dir); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/stacks.hpp"
+#include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
@@ -24,14 +25,23 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
 
   auto ref = o.ref.resolve(ctx);
   const int64_t stackID = ref.stackID;
-  const int64_t companyID =
-      ref.companyID != 0 ? ref.companyID : findStackInCompanies(ctx, client, 0, stackID).company.ID;
+  int64_t companyID = ref.companyID;
+  std::string stackName = stackID == ref.target->StackID ? ref.target->StackName : "";
+  if (companyID == 0) {
+    auto found = findStackInCompanies(ctx, client, 0, stackID);
+    companyID = found.company.ID;
+    stackName = found.stack.Name;
+  }
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
   // The platform passes on what the stack's engine said: shown, never
   // obeyed by the terminal.
   const term::VisibleOptions lines{.keepNewlines = true, .keepTabs = true};
   if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << term::visible(res.Message, lines) << "\n";
+  // A platform that answers with no message still carried the action out.
+  if (res.Message.empty() && res.Status == 0)
+    *ctx.out << "    " << term::okLabel() << " " << action << " requested for stack "
+             << quote(term::visible(stackName.empty() ? std::to_string(stackID) : stackName)) << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();
   if (!res.Stdout.empty()) *ctx.err << term::visible(res.Stdout, lines) << "\n";
