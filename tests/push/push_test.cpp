@@ -4,6 +4,7 @@
 // the prerequisites.
 #include <gtest/gtest.h>
 
+#include "base/file_lock.hpp"
 #include "push/push_fixture.hpp"
 #include "state/state.hpp"
 
@@ -262,6 +263,36 @@ TEST_F(Push, RootLevelPushIsTheSameCommand) {
   auto r = runCommand({"push", "--no-build", "--no-up", "--no-input"}, setup);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("    [ok] Compose uploaded\n"), std::string::npos);
+}
+
+// One push of a project at a time: a second fails at once, naming the
+// running one, before it asks the platform anything. A lock whose holder
+// died does not stand in the way, and the lock file is never written
+// through a link.
+TEST_F(Push, SecondPushOfTheProjectFailsAtOnce) {
+  const auto lockFile = fx.project().path() / ".talvostate.push.lock";
+  {
+    RunLock running(lockFile, "push of target \"default\"");
+    auto r = push({"--no-build", "--no-input"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dorezuze: another push of this project is running (process " + std::to_string(::getpid()) +
+                         ": push of target \"default\"); wait for it to end, or stop it first\n");
+    EXPECT_TRUE(fx.fake.requests("GET", "/api-n/1/stacks/42").empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  fx.project().write(".talvostate.push.lock", "process 1: push of target \"default\"\n");  // its holder died
+  auto r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  TempDir outside;
+  const auto victim = outside.write("victim", "keep");
+  std::filesystem::create_symlink(victim, lockFile);
+  r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dorezuze: refusing to write " + lockFile.string() + ": it is a symbolic link\n");
+  EXPECT_EQ(slurp(victim), "keep");
 }
 
 }  // namespace
