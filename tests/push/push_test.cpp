@@ -265,6 +265,25 @@ TEST_F(Push, RootLevelPushIsTheSameCommand) {
   EXPECT_NE(r.out.find("    [ok] Compose uploaded\n"), std::string::npos);
 }
 
+// A compose file that links out of the project is not patched: the push
+// stops naming the link, and the linked file stays as it was.
+TEST_F(Push, ComposeLinkOutOfTheProjectIsNotPatched) {
+  TempDir outside;
+  const std::string original = "services:\n  web:\n    image: nginx\n";
+  const auto victim = outside.write("compose.yml", original);
+  const auto compose = fx.project().path() / "docker-compose.talvo.yml";
+  std::filesystem::remove(compose);
+  std::filesystem::create_symlink(victim, compose);
+  auto r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " +
+                       victim.string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(victim), original);
+  EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
+}
+
 // One push of a project at a time: a second fails at once, naming the
 // running one, before it asks the platform anything. A lock whose holder
 // died does not stand in the way, and the lock file is never written

@@ -61,10 +61,8 @@ std::string readCompose(const Context& ctx) {
 }
 
 void writeCompose(const Context& ctx, const std::string& content) {
-  AtomicWriteOptions o;
-  o.keepExistingMode = true;
   try {
-    writeFileAtomic(composePath(ctx), content, o);
+    writeComposeFile(ctx, kComposeFileName, content);
   } catch (...) {
     rethrowWithContext(fmt::format("write {}", kComposeFileName));
   }

@@ -44,11 +44,8 @@ std::string_view lineCR(std::string_view line) {
   return !line.empty() && line.back() == '\r' ? std::string_view("\r") : std::string_view();
 }
 
-// Replacing a compose file: atomically, keeping its permissions.
 void writeCompose(const Context& ctx, const std::string& name, std::string_view data) {
-  AtomicWriteOptions opts;
-  opts.keepExistingMode = true;
-  writeFileAtomic(ctx.resolve(name), data, opts);
+  writeComposeFile(ctx, name, data);
 }
 
 // Walks the service headers and property lines of every services section.
@@ -487,6 +484,16 @@ bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, s
   }
   withContext(fmt::format("write {}", file), [&] { writeCompose(ctx, file, text); });
   return false;
+}
+
+void writeComposeFile(const Context& ctx, const std::string& name, std::string_view data) {
+  const auto path = ctx.resolve(name);
+  // A cloned project's compose file may be a link to one of the user's
+  // own files, which must not be rewritten.
+  requireLinkWithin(path, ctx.cwd);
+  AtomicWriteOptions opts;
+  opts.keepExistingMode = true;
+  writeFileAtomic(path, data, opts);
 }
 
 }  // namespace dz::commands

@@ -26,6 +26,11 @@ inline constexpr const char* kPlainComposeFileName = "docker-compose.yml";
 // docker-compose.yml when only that one does.
 void ensureComposeFile(const Context& ctx, bool noInput);
 
+// Replaces the project's compose file `name` atomically, keeping its
+// permissions. Refuses, naming the link, when the file is a symbolic link
+// out of the project (the working directory).
+void writeComposeFile(const Context& ctx, const std::string& name, std::string_view data);
+
 // The service names of the first services section, in file order.
 std::vector<std::string> parseComposeServices(std::string_view content);
 
