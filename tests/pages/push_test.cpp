@@ -48,7 +48,8 @@ TEST_F(Push, FirstPushThenNothingChanged) {
   fx.project().write("css/site.css", "body{}");
   setMtime(fx.project() / "index.html", 1714558830, 250000000);
 
-  auto r = fx.run({"pages", "push"});
+  // One upload at a time: the requests of a sequential push.
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "==> Collecting files\n"
@@ -109,7 +110,7 @@ TEST_F(Push, WalkOrderAndAwkwardNames) {
   const std::vector<std::string> names = {"b.txt",  "a.txt",    "b/c.txt",         "sub dir/a b.txt", "q?.html",
                                           "h#.css", "p%20.txt", "caf\xC3\xA9.css", "x;y,z.txt"};
   for (const auto& n : names) fx.project().write(n, n);
-  auto r = fx.run({"pages", "push"});
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> order;
   for (const auto& p : puts()) order.push_back(p.path.substr(std::string("/api-n/7/pages/70/files/").size()));
@@ -319,7 +320,7 @@ TEST_F(Push, FirstFailedUploadStopsThePush) {
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) fx.project().write(f, f);
   fx.fake.withState([](FakeState& s) { s.pages.addFile(70, "old.txt", "o", "2024-01-01T00:00:00Z"); });
   fx.fake.fail("PUT", "/api-n/7/pages/70/files/b.txt", 507, R"({"error":"quota exceeded"})");
-  auto r = fx.run({"pages", "push", "--delete"});
+  auto r = fx.run({"pages", "push", "--delete", "--parallel", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.out, "    [1/3] a.txt\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "[2/3]"));
@@ -345,7 +346,7 @@ TEST_F(Push, FileGoneOrSwappedForALinkBeforeUpload) {
     fs::create_symlink(outside / "secret.txt", project / "b.txt");
     return FakeResponse::json(json::Object{{"path", ""}, {"entries", json::Array{}}});
   });
-  auto r = fx.run({"pages", "push"});
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.err, "dorezuze: open b.txt: ")) << r.err;
   EXPECT_EQ(remoteFiles(), (std::map<std::string, std::string>{{"a.txt", "a"}}));

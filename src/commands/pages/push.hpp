@@ -71,6 +71,10 @@ pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<a
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote);
 void printPagePushPlan(std::ostream& out, const pagePushPlan& plan);
 
+// Uploads a push keeps in flight at once (--parallel).
+inline constexpr int kDefaultParallelUploads = 16;
+inline constexpr int kMaxParallelUploads = 64;
+
 struct pagePushOptions {
   std::string target;
   std::string dir = ".";
@@ -79,6 +83,7 @@ struct pagePushOptions {
   bool force = false;
   bool dryRun = false;
   bool del = false;
+  long long parallel = kDefaultParallelUploads;
 };
 
 void runPagePush(const Context& ctx, const pagePushOptions& opts);
