@@ -54,6 +54,7 @@ TEST_F(Push, FirstPushThenNothingChanged) {
   EXPECT_EQ(r.out,
             "==> Collecting files\n"
             "    [ok] 2 file(s), 17 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 0 remote file(s)\n"
             "==> Uploading files to page\n"
@@ -78,6 +79,7 @@ TEST_F(Push, FirstPushThenNothingChanged) {
   EXPECT_EQ(again.out,
             "==> Collecting files\n"
             "    [ok] 2 file(s), 17 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 2 remote file(s)\n"
             "    [skip] No changed files to upload\n"
@@ -161,8 +163,8 @@ TEST_F(Push, RepositoryAndEnvironmentFilesStayHomeByDefault) {
   EXPECT_EQ(dry.out,
             "==> Collecting files\n"
             "    [ok] 3 file(s), 27 B\n"
-            "    [skip] left out 5 path(s) matching .git/, .env, .env.* (re-include with a \"!\" line in the ignore "
-            "file)\n"
+            "    [skip] left out 6 path(s): 5 matching .git/, .env, .env.* (re-include with a \"!\" line in the "
+            "ignore file) and 1 of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 0 remote file(s)\n"
             "==> Dry-run plan\n"
@@ -176,10 +178,46 @@ TEST_F(Push, RepositoryAndEnvironmentFilesStayHomeByDefault) {
   fx.project().write(".talvoignore", "!.env.production\n.env\n");
   auto r = fx.run({"pages", "push"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "    [skip] left out 3 path(s) matching")) << r.out;
+  EXPECT_TRUE(contains(r.out, "    [skip] left out 5 path(s): 3 matching")) << r.out;
   std::vector<std::string> paths;
   for (const auto& [p, c] : remoteFiles()) paths.push_back(p);
   EXPECT_EQ(paths, (std::vector<std::string>{".env.production", ".github/x.yml", "index.html", "sub/.environment"}));
+}
+
+TEST_F(Push, ProgramFilesStayHomeAndKeptRemoteFilesAreCounted) {
+  fx.project().write("index.html", "hi");
+  fx.project().write(".talvoignore", "*.tmp\n");
+  struct Case {
+    const char* gitignore;
+    bool published;
+  };
+  for (const Case& c : {Case{".talvostate\n", false}, Case{"  .talvostate  \n\n", false},
+                        Case{".talvostate\nnode_modules/\n", true}, Case{"", true}}) {
+    SCOPED_TRACE(c.gitignore);
+    fx.fake.withState([](FakeState& s) {
+      s.pages.files.clear();
+      s.pages.addFile(70, "gone-1.html", "x", "2024-01-01T00:00:00Z");
+      s.pages.addFile(70, "gone-2.html", "x", "2024-01-01T00:00:00Z");
+    });
+    fx.project().write(".gitignore", c.gitignore);
+    auto r = fx.run({"pages", "push"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(remoteFiles().count(".gitignore"), c.published ? 1u : 0u);
+    EXPECT_EQ(remoteFiles().count(".talvostate") + remoteFiles().count(".talvoignore"), 0u);
+    EXPECT_TRUE(contains(r.out, c.published ? "    [skip] left out 2 file(s) of dorezuze's own (.talvoignore, "
+                                              ".talvostate)\n"
+                                            : "    [skip] left out 3 file(s) of dorezuze's own (.gitignore, "
+                                              ".talvoignore, .talvostate)\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out,
+                         "    [skip] 2 remote file(s) no longer exist locally and stay on the page; dorezuze pages "
+                         "push --delete removes them\n\n[ok] Page"))
+        << r.out;
+    EXPECT_EQ(remoteFiles().count("gone-1.html"), 1u);
+  }
+  auto del = fx.run({"pages", "push", "--delete"});
+  EXPECT_FALSE(contains(del.out, "no longer exist locally")) << del.out;
+  EXPECT_EQ(remoteFiles().count("gone-1.html"), 0u);
 }
 
 TEST_F(Push, NamesThatWouldLandElsewhereAreRefused) {
@@ -292,6 +330,7 @@ TEST_F(Push, ForceAndDryRun) {
   EXPECT_EQ(dry.out,
             "==> Collecting files\n"
             "    [ok] 3 file(s), 3 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 3 remote file(s)\n"
             "==> Dry-run plan\n"

@@ -312,7 +312,8 @@ FakeHTTPServer::FakeHTTPServer(Options options) : options_(options), connections
   // Headers and body go out as separate writes; without this each answer
   // waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
-  server_->new_task_queue = [c = connections_] { return new TrackingQueue(c, CPPHTTPLIB_THREAD_POOL_COUNT); };
+  const size_t threads = options_.threads > 0 ? options_.threads : CPPHTTPLIB_THREAD_POOL_COUNT;
+  server_->new_task_queue = [c = connections_, threads] { return new TrackingQueue(c, threads); };
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_->Get(".*", handler);

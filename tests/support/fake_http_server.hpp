@@ -129,6 +129,9 @@ class FakeHTTPServer {
  public:
   struct Options {
     bool https = false;  // serve TLS with a fresh self-signed certificate
+    // Connections served at once (each kept-alive one holds a thread);
+    // 0: the HTTP library's default.
+    size_t threads = 0;
   };
 
   using Handler = std::function<FakeResponse(const FakeRequest&)>;

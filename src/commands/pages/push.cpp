@@ -11,6 +11,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/no_follow.hpp"
 #include "base/strings.hpp"
@@ -46,13 +47,15 @@ api::FileTime modTime(const struct stat& st) {
   return api::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+// Larger .gitignore files are surely the user's.
+constexpr off_t kOwnGitignoreMax = 256;
+
 // What the walk keeps of one entry, or why it leaves it out.
 struct Walker {
   const UploadRoot& root;
   const talvoIgnoreMatcher& ignore;      // defaults, then the user's lines
   const talvoIgnoreMatcher& userIgnore;  // the user's lines alone
-  std::vector<pageUploadFile>& out;
-  size_t& leftOutByDefault;
+  collectedPageFiles& out;
 
   // Whether to descend (directories) or keep (files).
   bool visit(const WalkEntry& e) {
@@ -60,9 +63,14 @@ struct Walker {
     const std::string clean = cleanRelativePagePath(e.rel);
     if (clean.empty()) return false;
     const std::string last = lastElement(clean);
-    if (last == ".talvostate" || last == ".talvoignore") return false;
+    if (!isDir && isOwnFile(e, clean, last)) {
+      ++out.leftOutOwn;
+      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end())
+        out.ownNames.push_back(last);
+      return false;
+    }
     if (Ignored(&ignore, clean, isDir)) {
-      if (!Ignored(&userIgnore, clean, isDir)) ++leftOutByDefault;
+      if (!Ignored(&userIgnore, clean, isDir)) ++out.leftOutByDefault;
       return false;
     }
     if (!isDir && !S_ISREG(e.st.st_mode)) return false;  // links, devices, pipes, sockets
@@ -77,13 +85,46 @@ struct Walker {
       throw Error(fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
                               quote(root.display(e.rel))));
     if (isDir) return true;
-    out.push_back(
+    out.files.push_back(
         pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
     return true;
+  }
+
+  bool isOwnFile(const WalkEntry& e, const std::string& clean, const std::string& last) const {
+    if (last == ".talvostate" || last == ".talvoignore") return true;
+    if (last != ".gitignore" || !S_ISREG(e.st.st_mode) || e.st.st_size > kOwnGitignoreMax) return false;
+    auto in = openRegularBelow(root.fd(), clean, root.display(e.rel));
+    std::string content(static_cast<size_t>(kOwnGitignoreMax) + 1, '\0');
+    in->read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in->gcount()));
+    return isOwnGitignore(content);
   }
 };
 
 void printSkip(std::ostream& out, std::string_view text) { out << "    " << term::skipLabel() << ' ' << text << '\n'; }
+
+// One line for everything the walk left out without the user asking.
+void printLeftOut(std::ostream& out, const collectedPageFiles& c) {
+  const std::string defaults =
+      fmt::format("matching {} (re-include with a \"!\" line in the ignore file)", kDefaultIgnoreRule);
+  const std::string own = fmt::format("of dorezuze's own ({})", fmt::join(c.ownNames, ", "));
+  if (c.leftOutOwn == 0 && c.leftOutByDefault == 0) return;
+  if (c.leftOutOwn == 0)
+    printSkip(out, fmt::format("left out {} path(s) {}", c.leftOutByDefault, defaults));
+  else if (c.leftOutByDefault == 0)
+    printSkip(out, fmt::format("left out {} file(s) {}", c.leftOutOwn, own));
+  else
+    printSkip(out, fmt::format("left out {} path(s): {} {} and {} {}", c.leftOutByDefault + c.leftOutOwn,
+                               c.leftOutByDefault, defaults, c.leftOutOwn, own));
+}
+
+// Remote files the push leaves in place, and the flag that removes them.
+void printKeptRemote(std::ostream& out, const pagePushPlan& plan) {
+  if (plan.remoteOnlyKept > 0)
+    printSkip(out, fmt::format("{} remote file(s) no longer exist locally and stay on the page; "
+                               "dorezuze pages push --delete removes them",
+                               plan.remoteOnlyKept));
+}
 
 // Remote paths the plan may compare or delete: cleaned, inside the site.
 std::string remoteKey(const std::string& path) {
@@ -136,12 +177,23 @@ collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string&
   c.root = std::make_shared<UploadRoot>(ctx, dir);
   talvoIgnoreMatcher user = loadTalvoIgnore(ctx, ignoreFile, ignoreFileGiven);
   talvoIgnoreMatcher ignore = withDefaultIgnores(user);
-  Walker w{*c.root, ignore, user, c.files, c.leftOutByDefault};
+  Walker w{*c.root, ignore, user, c};
   const UploadRoot& root = *c.root;
   walkNoFollow(
       root.fd(), [&root](const std::string& rel) { return root.display(rel); },
       [&w](const WalkEntry& e) { return w.visit(e); });
   return c;
+}
+
+bool isOwnGitignore(std::string_view content) {
+  bool state = false;
+  for (const auto& line : split(std::string(content), '\n')) {
+    const std::string t = trimSpace(line);
+    if (t.empty()) continue;
+    if (t != ".talvostate") return false;
+    state = true;
+  }
+  return state;
 }
 
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote) {
@@ -177,9 +229,13 @@ pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<a
     else
       plan.uploads.push_back(std::move(f));
   }
-  if (del)
-    for (const auto& [path, e] : index)
-      if (!present.count(path)) plan.remoteOnly.push_back(path);  // map order is byte order
+  for (const auto& [path, e] : index) {
+    if (present.count(path)) continue;
+    if (del)
+      plan.remoteOnly.push_back(path);  // map order is byte order
+    else
+      ++plan.remoteOnlyKept;
+  }
   return plan;
 }
 
@@ -211,9 +267,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   int64_t total = 0;
   for (const auto& f : local.files) total += f.Size;
   out << fmt::format("    {} {} file(s), {}\n", term::okLabel(), local.files.size(), formatByteCount(total));
-  if (local.leftOutByDefault > 0)
-    printSkip(out, fmt::format("left out {} path(s) matching {} (re-include with a \"!\" line in the ignore file)",
-                               local.leftOutByDefault, kDefaultIgnoreRule));
+  printLeftOut(out, local);
   if (local.files.empty() && !opts.del) {
     printSkip(out, "No files to upload");
     return;
@@ -234,6 +288,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   if (opts.dryRun) {
     out << term::stepLabel("Dry-run plan") << '\n';
     printPagePushPlan(out, plan);
+    printKeptRemote(out, plan);
     out << fmt::format(
         "\n{} Dry run: would upload {} file(s), skip {} unchanged file(s), and delete {} remote file(s).\n",
         term::okLabel(), plan.uploads.size(), plan.unchanged.size(), plan.remoteOnly.size());
@@ -265,6 +320,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
     }
   }
 
+  printKeptRemote(out, plan);
   if (opts.del) {
     if (!plan.remoteOnly.empty()) {
       out << term::stepLabel("Deleting remote-only files") << '\n';
