@@ -17,6 +17,7 @@
 #include "base/strings.hpp"
 #include "base/timestamp.hpp"
 #include "base/signal_watch.hpp"
+#include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/page_uploads.hpp"
 #include "commands/pages/resolve.hpp"
