@@ -76,9 +76,9 @@ TEST_F(ProjectFiles, ComposeLinkOutOfTheProjectIsRefused) {
   EXPECT_EQ(outside.read("compose.yml"), original);
 }
 
-buildPlan multiPlan() {
-  buildPlan p;
-  p.Mode = buildModeMulti;
+deploy::buildPlan multiPlan() {
+  deploy::buildPlan p;
+  p.Mode = deploy::buildModeMulti;
   p.Images = {{"app-web:latest", "web", "web", "", "web"}, {"app-worker:latest", "worker", "worker", "", "worker"}};
   return p;
 }
