@@ -84,6 +84,19 @@ std::string stripQuotes(std::string_view v) {
 
 bool declined(const std::string& answer) { return answer == "n" || answer == "N"; }
 
+// Whether an image line names the registry image the pipeline pushes as
+// latest.
+bool namesPipelineImage(const std::string& content, const std::string& registryImage) {
+  static const RE2 imageLine(R"((\s*image:\s*)(\S+)\s*)");
+  for (const auto& l : splitFile(content)) {
+    std::string prefix, raw;
+    if (!RE2::FullMatch(l.text, imageLine, &prefix, &raw)) continue;
+    std::string value = stripQuotes(raw);
+    if (value == registryImage || value == registryImage + ":latest") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string setupCICDLocalImageBase(const plannedImage& image) { return image.Tag.substr(0, image.Tag.find(':')); }
@@ -188,6 +201,34 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
   return true;
 }
 
+void pointAppServiceAtPipelineImage(const Context& ctx, const std::string& registryImage, bool noInput) {
+  const std::string content = readCompose(ctx);
+  if (namesPipelineImage(content, registryImage)) return;
+  const std::string remote = registryImage + ":latest";
+  std::vector<std::string> building;
+  for (const auto& s : parseComposeServices(content))
+    if (serviceHasBuildDirective(content, s)) building.push_back(s);
+  if (building.size() != 1)
+    throw Error(
+        fmt::format("{} names no image the pipeline pushes ({})\n  Set image: {} on the app service and re-run "
+                    "dorezuze stacks setup-cicd",
+                    kComposeFileName, remote, remote));
+  const std::string& service = building.front();
+  if (!noInput) {
+    *ctx.err << fmt::format("\n{} {} service {} is built here, but CI/CD deploys {}.\n", term::yellow("!"),
+                            kComposeFileName, shownText(quote(service)), term::bold(remote));
+    term::Promptf(ctx, fmt::format("Point service {} at {}? [Y/n] ", shownText(quote(service)), term::bold(remote)));
+    if (declined(term::ReadLine(ctx)))
+      throw Error(fmt::format("{} service {} does not use {}, which CI/CD deploys", kComposeFileName,
+                              shownText(quote(service)), remote));
+  }
+  std::string patched = withContext(fmt::format("patch {}", kComposeFileName),
+                                    [&] { return patchServiceImage(content, service, remote); });
+  writeCompose(ctx, patched);
+  *ctx.out << fmt::format("    {} Updated {}: service {} now uses {}\n", term::okLabel(), kComposeFileName,
+                          shownText(quote(service)), remote);
+}
+
 PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target, const std::string& registryImage,
                                              const SetupCICDOpts& opts) {
   deployOptions o;
@@ -204,6 +245,7 @@ PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& t
           fmt::format("{} still references app:latest but CI/CD requires {}:latest\nUpdate the image "
                       "reference and re-run setup-cicd",
                       kComposeFileName, registryImage));
+    pointAppServiceAtPipelineImage(ctx, registryImage, opts.NoInput);
     return out;
   }
   if (confirmBuildPlan(ctx, out.plan, &target, opts.NoInput)) out.targetChanged = true;
