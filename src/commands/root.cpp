@@ -5,10 +5,12 @@
 #include "commands/account/companies.hpp"
 #include "commands/account/login.hpp"
 #include "commands/apps/apps.hpp"
+#include "commands/common/flag_values.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
+#include "sshx/client.hpp"
 #include "commands/upkeep/ai_skills.hpp"
 #include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
@@ -42,6 +44,7 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
   root->addLazy("apps", "Manage Talvo applications", {"app"}, apps::NewAppsCmd);
   root->addLazy("pages", "Manage Talvo Pages static sites", {"page"}, pages::NewPagesCmd);
   root->addLazy("help [command]", "Help about any command", {}, upkeep::NewHelpCmd);
+  addSharedFlagValues(*root);
   return root;
 }
 
@@ -73,6 +76,9 @@ int reportError(const Context& ctx, const std::exception_ptr& err) {
     }
   }
   out << "dorezuze: " << term::visible(errorMessage(err), multiLine) << "\n";
+  if (const auto* e = findInChain<sshx::HostKeyMismatch>(err))
+    out << "  If the machine's host key was replaced on purpose, record the new one with:\n    "
+        << "dorezuze stacks trust-host-key --fingerprint " << e->presentedFingerprint() << "\n";
   return 1;
 }
 

@@ -17,7 +17,9 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "sshx/client_impl.hpp"
+#include "sshx/fingerprint.hpp"
 
 namespace dz::sshx {
 
@@ -26,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 std::string sessionError(ssh_session s, const char* fallback) {
   const char* msg = s ? ssh_get_error(s) : nullptr;
   return msg && *msg ? std::string(msg) : std::string(fallback);
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
 }
 
 bool waitSocket(ssh_session s, int timeoutMs) {
@@ -55,12 +63,6 @@ int remainingMs(Clock::time_point deadline) {
 
 std::string systemReason(int err) { return toLower(std::strerror(err)); }
 
-std::string formatDuration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
-
 struct FdGuard {
   int fd = -1;
   ~FdGuard() {
@@ -74,7 +76,7 @@ struct FdGuard {
 };
 
 // Connects one address; returns the socket or -1 with `reason` set.
-int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reason) {
+int connectOne(const addrinfo* ai, Clock::time_point deadline, const DialOptions& options, std::string& reason) {
   FdGuard s{::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol)};
   if (s.fd < 0) {
     reason = "socket: " + systemReason(errno);
@@ -109,10 +111,22 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reas
   // bulk transfers write whole packets anyway.
   int one = 1;
   ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A peer that vanished without a reset is noticed by the kernel too: idle
+  // probes, and sent data that stays unacknowledged for the idle limit.
+  int idle = 30, interval = 10, count = 6;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (options.idleLimit.count() > 0) {
+    unsigned int unacked = static_cast<unsigned int>(options.idleLimit.count());
+    ::setsockopt(s.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+  }
   return s.release();
 }
 
-int dialTCP(const std::string& host, int port, const std::string& address, std::chrono::milliseconds timeout) {
+int dialTCP(const std::string& host, int port, const std::string& address, const DialOptions& options) {
+  const auto timeout = options.connectTimeout;
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -126,10 +140,10 @@ int dialTCP(const std::string& host, int port, const std::string& address, std::
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(res, ::freeaddrinfo);
   std::string reason = "no address found";
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = connectOne(ai, deadline, reason);
+    int fd = connectOne(ai, deadline, options, reason);
     if (fd >= 0) return fd;
     if (remainingMs(deadline) == 0) {
-      reason = "connect: i/o timeout after " + formatDuration(timeout);
+      reason = "connect: i/o timeout after " + formatSecondsOrMillis(timeout);
       break;
     }
   }
@@ -158,7 +172,8 @@ int untilDone(ssh_session s, int again, Clock::time_point deadline, std::chrono:
     int rc = call();
     if (rc != again) return rc;
     int left = remainingMs(deadline);
-    if (left == 0 || !waitSocket(s, left)) handshakeFailed("no answer from the server within " + formatDuration(limit));
+    if (left == 0 || !waitSocket(s, left))
+      handshakeFailed("no answer from the server within " + formatSecondsOrMillis(limit));
   }
 }
 
@@ -226,6 +241,28 @@ void setOption(ssh_session s, ssh_options_e opt, const void* value, const char* 
 
 }  // namespace
 
+namespace {
+
+std::string fingerprintOrUnknown(const std::string& key) {
+  try {
+    return HostKeyFingerprint(key);
+  } catch (const Error&) {
+    return "(not a valid key)";
+  }
+}
+
+}  // namespace
+
+HostKeyMismatch::HostKeyMismatch(const std::string& address, const std::string& presentedKey,
+                                 const std::string& expectedKey)
+    : Error("host key mismatch for " + address + ": got " + quote(presentedKey) + ", expected " + quote(expectedKey) +
+            " (use --insecure-skip-host-key to override)\n  presented key: " + fingerprintOrUnknown(presentedKey) +
+            "\n  recorded key:  " + fingerprintOrUnknown(expectedKey)),
+      address_(address),
+      presented_(presentedKey),
+      presentedFingerprint_(fingerprintOrUnknown(presentedKey)),
+      expectedFingerprint_(fingerprintOrUnknown(expectedKey)) {}
+
 HostKeyCheck HostKeyCallback(std::string expectedKey, bool insecure, NewKeyFunc onNewKey) {
   return [expected = trimSpace(expectedKey), insecure, onNewKey = std::move(onNewKey)](
              const std::string& address, const std::string& presentedKey) {
@@ -235,8 +272,7 @@ HostKeyCheck HostKeyCallback(std::string expectedKey, bool insecure, NewKeyFunc 
       return;
     }
     if (insecure || presented == expected) return;
-    throw Error("host key mismatch for " + address + ": got " + quote(presented) + ", expected " + quote(expected) +
-                " (use --insecure-skip-host-key to override)");
+    throw HostKeyMismatch(address, presented, expected);
   };
 }
 
@@ -261,20 +297,25 @@ std::string Client::cipher() const {
   return c ? c : "";
 }
 
-Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
-            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey, const DialOptions& options) {
-  initLibrary();
-  KeyHandle key;
-  parsePrivateKey(privateKey, key);
-  if (port <= 0) port = 22;
-  const std::string address = joinHostPort(host, port);
-  const HostKeyCheck checkHostKey = HostKeyCallback(expectedHostKey, insecure, onNewKey);
+namespace {
 
-  auto impl = std::make_unique<Client::Impl>();
-  impl->address = address;
-  impl->session = ssh_new();
-  if (!impl->session) throw Error("ssh: out of memory");
-  ssh_session s = impl->session;
+// A session past the key exchange, and the host key the server presented.
+struct Handshake {
+  std::unique_ptr<Client::Impl> impl;
+  std::string presentedKey;
+  Clock::time_point deadline;
+};
+
+Handshake exchangeKeys(const std::string& host, const std::string& user, int port, const std::string& expectedHostKey,
+                       const DialOptions& options) {
+  initLibrary();
+  Handshake h;
+  h.impl = std::make_unique<Client::Impl>();
+  h.impl->address = joinHostPort(host, port);
+  h.impl->options = options;
+  h.impl->session = ssh_new();
+  if (!h.impl->session) throw Error("ssh: out of memory");
+  ssh_session s = h.impl->session;
 
   // Nothing from the user's OpenSSH files: host keys and identity come from
   // the caller alone.
@@ -288,28 +329,48 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
   std::string algorithms = preferredHostKeyAlgorithms(trimSpace(expectedHostKey));
   if (!algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());  // a preference only
 
-  FdGuard sock{dialTCP(host, port, address, options.connectTimeout)};
+  FdGuard sock{dialTCP(host, port, h.impl->address, options)};
   setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
   sock.release();  // the session closes it from here on
   ssh_set_blocking(s, 0);
 
-  const auto deadline = Clock::now() + options.handshakeTimeout;
-  const auto limit = options.handshakeTimeout;
-  int rc = untilDone(s, SSH_AGAIN, deadline, limit, [&] { return ssh_connect(s); });
+  h.deadline = Clock::now() + options.handshakeTimeout;
+  int rc = untilDone(s, SSH_AGAIN, h.deadline, options.handshakeTimeout, [&] { return ssh_connect(s); });
   if (rc != SSH_OK) handshakeFailed(sessionError(s, "connection closed by the server"));
 
   KeyHandle serverKey;
   if (ssh_get_server_publickey(s, &serverKey.key) != SSH_OK) handshakeFailed("server sent no host key");
-  std::string presented = renderKey(serverKey.key);
-  if (presented.empty()) handshakeFailed("cannot encode the server's host key");
+  h.presentedKey = renderKey(serverKey.key);
+  if (h.presentedKey.empty()) handshakeFailed("cannot encode the server's host key");
+  return h;
+}
+
+}  // namespace
+
+std::string PresentedHostKey(const std::string& host, int port, const DialOptions& options) {
+  return exchangeKeys(host, "", port <= 0 ? 22 : port, "", options).presentedKey;
+}
+
+Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
+            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey, const DialOptions& options) {
+  initLibrary();
+  KeyHandle key;
+  parsePrivateKey(privateKey, key);
+  if (port <= 0) port = 22;
+  const HostKeyCheck checkHostKey = HostKeyCallback(expectedHostKey, insecure, onNewKey);
+  Handshake h = exchangeKeys(host, user, port, expectedHostKey, options);
+  auto impl = std::move(h.impl);
+  ssh_session s = impl->session;
+  const auto deadline = h.deadline;
+  const auto limit = options.handshakeTimeout;
   try {
-    checkHostKey(address, presented);
+    checkHostKey(impl->address, h.presentedKey);
   } catch (...) {
     rethrowWithContext("handshake failed");
   }
 
-  rc = untilDone(s, SSH_AUTH_AGAIN, deadline, limit, [&] { return ssh_userauth_publickey(s, nullptr, key.key); });
+  int rc = untilDone(s, SSH_AUTH_AGAIN, deadline, limit, [&] { return ssh_userauth_publickey(s, nullptr, key.key); });
   switch (rc) {
     case SSH_AUTH_SUCCESS:
       break;

@@ -372,6 +372,10 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
                 "Delete and re-add provider registry credentials even if already present");
   cmd->boolFlag("no-input", "", &o.NoInput, "Return an error instead of prompting (for automated/AI use)");
   cmd->stringFlag("provider", "", &o.Provider, "CI provider: auto, github, forgejo, gitlab, bitbucket");
+  cmd->completeValues("provider", [](const Context&) -> std::vector<cli::ValueCandidate> {
+    return {{"github", "GitHub Actions"}, {"forgejo", "Forgejo Actions"}, {"gitlab", "GitLab CI/CD"},
+            {"bitbucket", "Bitbucket Pipelines"}};
+  });
   cmd->stringFlag("git-url", "", &o.GitURL,
                   "HTTPS base URL of the Git hosting service (for SSH aliases, custom web ports or subpaths)");
   cmd->stringFlag("forge-url", "", &o.ForgeURL, "Deprecated alias for --git-url");
