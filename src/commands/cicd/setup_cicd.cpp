@@ -19,12 +19,13 @@
 #include "commands/cicd/provider_factory.hpp"
 #include "commands/cicd/stack_registry.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
 #include "deploy/pipeline/repository_root.hpp"
 #include "deploy/pipeline/secret_names.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::cicd {
 
@@ -35,8 +36,8 @@ void ok(const Context& ctx, std::string_view text) { *ctx.out << "    " << term:
 void warn(const Context& ctx, std::string_view text) { *ctx.out << "    " << term::yellow("!") << " " << text << "\n"; }
 
 // The image summary: the registry image, or one reference per image.
-std::string imageSummary(const std::optional<buildPlan>& plan, const std::string& image) {
-  if (!plan || plan->Mode != buildModeMulti) return image + ":latest";
+std::string imageSummary(const std::optional<deploy::buildPlan>& plan, const std::string& image) {
+  if (!plan || plan->Mode != deploy::buildModeMulti) return image + ":latest";
   std::vector<std::string> refs;
   for (const auto& im : plan->Images) refs.push_back(image + (im.Name.empty() ? "" : "-" + im.Name) + ":latest");
   return join(refs, ", ");
@@ -48,7 +49,7 @@ std::string forwardSlashes(std::string p) {
 }
 
 // The files a user commits, relative to the work tree's root.
-std::vector<std::string> changedFileCandidates(const std::optional<buildPlan>& plan, const std::string& prefix,
+std::vector<std::string> changedFileCandidates(const std::optional<deploy::buildPlan>& plan, const std::string& prefix,
                                                const std::string& workflow) {
   std::vector<std::string> out;
   auto add = [&](const std::string& p) {
@@ -58,7 +59,7 @@ std::vector<std::string> changedFileCandidates(const std::optional<buildPlan>& p
   if (plan)
     for (const auto& im : plan->Images)
       add(prefix + forwardSlashes(im.Dockerfile.empty() ? "Dockerfile" : im.Dockerfile));
-  add(prefix + kComposeFileName);
+  add(prefix + deploy::kComposeFileName);
   if (!workflow.empty()) add(workflow);
   add(prefix + ".gitignore");
   return out;
@@ -123,13 +124,13 @@ CICDTrigger triggerOfFlag(const std::vector<CICDTrigger>& triggers, const std::s
     offered.emplace_back(w);
     if (word == w) return *it;
   }
-  throw Error(fmt::format("--trigger {} is not a trigger of {} pipelines; use --trigger {}", shownText(word),
+  throw Error(fmt::format("--trigger {} is not a trigger of {} pipelines; use --trigger {}", term::shownText(word),
                           providerName, join(offered, ", --trigger ")));
 }
 
 CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, const SetupCICDOpts& opts,
                           const std::vector<CICDTrigger>& triggers, const std::string& branch) {
-  const std::string branchText = "push to deployment branch " + shownText(branch);
+  const std::string branchText = "push to deployment branch " + term::shownText(branch);
   if (!opts.Trigger.empty()) {
     CICDTrigger t = triggerOfFlag(triggers, opts.Trigger, provider.Name());
     ok(ctx,
@@ -151,24 +152,24 @@ CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, cons
 void checkTriggerBranch(const Context& ctx, const std::string& branch) {
   if (gitBranchExists(ctx, branch)) return;
   const std::string current = gitCurrentBranch(ctx);
-  std::string text = fmt::format("Branch {} does not exist in this repository", shownText(branch));
+  std::string text = fmt::format("Branch {} does not exist in this repository", term::shownText(branch));
   if (!current.empty())
-    text += fmt::format(" (current branch: {}); to deploy on pushes to {}, re-run with --branch {}", shownText(current),
-                        shownText(current), shownText(current));
+    text += fmt::format(" (current branch: {}); to deploy on pushes to {}, re-run with --branch {}",
+                        term::shownText(current), term::shownText(current), term::shownText(current));
   else
     text += "; re-run with --branch <branch> to name the branch to deploy from";
   warn(ctx, text);
 }
 
 void printSummary(const Context& ctx, const CICDProvider& provider, const CICDRepository& repo,
-                  const std::optional<buildPlan>& plan, const std::string& image, const api::Stack& stack,
+                  const std::optional<deploy::buildPlan>& plan, const std::string& image, const api::Stack& stack,
                   const CICDTrigger& trigger, const std::vector<std::string>& changed, const std::string& workflowPath,
                   const PipelineFileWrite& written) {
   auto& out = *ctx.out;
   out << "\n" << term::green(term::bold("Setup complete!")) << "\n";
   out << fmt::format("  Repository: {}\n", term::cyan(repo.BaseURL + "/" + repo.Slug));
   out << fmt::format("  Image:      {}\n", term::cyan(imageSummary(plan, image)));
-  out << fmt::format("  Stack:      {} (id={})\n\n", shownText(stack.Name), stack.ID);
+  out << fmt::format("  Stack:      {} (id={})\n\n", term::shownText(stack.Name), stack.ID);
   out << fmt::format("  {} Repository secrets and registry credentials configured\n", term::okLabel());
   if (!provider.Notes().empty()) out << "  " << provider.Notes() << "\n";
   out << term::bold("Deploy by:") << "\n\n";
@@ -284,12 +285,12 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   if (prepared.targetChanged) withContext("save state", [&] { target->Save(); });
   *ctx.out << fmt::format("    {} Stack id={} name={}\n", term::okLabel(), stack.ID, quote(stack.Name));
 
-  header(ctx, std::string("Uploading ") + kComposeFileName + " to stack");
+  header(ctx, std::string("Uploading ") + deploy::kComposeFileName + " to stack");
   std::string compose;
   try {
-    compose = readFile(ctx.resolve(kComposeFileName));
+    compose = readFile(ctx.resolve(deploy::kComposeFileName));
   } catch (...) {
-    rethrowWithContext(std::string("read ") + kComposeFileName);
+    rethrowWithContext(std::string("read ") + deploy::kComposeFileName);
   }
   withContext("update compose",
               [&] { api::UpdateCompose(client, target->CompanyID, target->StackID, compose, false); });
@@ -373,7 +374,9 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->boolFlag("no-input", "", &o.NoInput, "Return an error instead of prompting (for automated/AI use)");
   cmd->stringFlag("provider", "", &o.Provider, "CI provider: auto, github, forgejo, gitlab, bitbucket");
   cmd->completeValues("provider", [](const Context&) -> std::vector<cli::ValueCandidate> {
-    return {{"github", "GitHub Actions"}, {"forgejo", "Forgejo Actions"}, {"gitlab", "GitLab CI/CD"},
+    return {{"github", "GitHub Actions"},
+            {"forgejo", "Forgejo Actions"},
+            {"gitlab", "GitLab CI/CD"},
             {"bitbucket", "Bitbucket Pipelines"}};
   });
   cmd->stringFlag("git-url", "", &o.GitURL,
