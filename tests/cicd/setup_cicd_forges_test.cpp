@@ -156,7 +156,7 @@ TEST(SetupCICDGitHub, TheForgesTokenVariablesWithoutInput) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(p.fx.project().read(".github/workflows/release.yml").find("  release:\n    types: [published]\n"),
               std::string::npos);
-    EXPECT_NE(r.out.find("Trigger: on published release events (--trigger release)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Trigger: On published release events (--trigger release)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("with the token from ") + var + " (it needs the read:packages scope)\n"),
               std::string::npos)
         << r.out;

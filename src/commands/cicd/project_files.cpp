@@ -163,7 +163,7 @@ void pointAppServiceAtPipelineImage(const Context& ctx, const std::string& regis
         fmt::format("{} names no image the pipeline pushes ({})\n  Set image: {} on the app service and re-run "
                     "dorezuze stacks setup-cicd",
                     deploy::kComposeFileName, remote, remote));
-  const std::string service = term::shownText(quote(building.front()));
+  const std::string service = quote(building.front());
   if (!noInput) {
     *ctx.err << fmt::format("\n{} {} service {} is built here, but CI/CD deploys {}.\n", term::yellow("!"),
                             deploy::kComposeFileName, service, term::bold(remote));

@@ -134,7 +134,7 @@ CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, cons
   if (!opts.Trigger.empty()) {
     CICDTrigger t = triggerOfFlag(triggers, opts.Trigger, provider.Name());
     ok(ctx,
-       fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : toLower(t.Description), opts.Trigger));
+       fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
     return t;
   }
   if (opts.NoInput) {
