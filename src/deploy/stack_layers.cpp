@@ -1,9 +1,8 @@
 #include "deploy/stack_layers.hpp"
 
-#include <sodium.h>
-
 #include <cstdio>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "sshx/session.hpp"
@@ -11,18 +10,6 @@
 namespace dz::deploy {
 
 namespace {
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string hex;
-  char two[3];
-  for (unsigned char c : digest) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
 
 // Major and minor of "20.10.24+dfsg1"; zeros when it does not read.
 std::pair<int, int> majorMinor(const std::string& version) {
