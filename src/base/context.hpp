@@ -40,6 +40,9 @@ struct ServiceAddresses {
   std::string forgejoAPI;
   std::string releaseSite;     // build setting
   std::string usageCollector;  // build setting; VIREO_URL overrides it
+  // The stack's directory on its machine, where its release records live;
+  // tests point it into the test SSH server's scratch directory.
+  std::string stackDir = "/srv/stack";
   ServiceAddresses();
 };
 

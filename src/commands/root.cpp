@@ -10,6 +10,7 @@
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
+#include "sshx/client.hpp"
 #include "commands/upkeep/ai_skills.hpp"
 #include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
@@ -75,6 +76,9 @@ int reportError(const Context& ctx, const std::exception_ptr& err) {
     }
   }
   out << "dorezuze: " << term::visible(errorMessage(err), multiLine) << "\n";
+  if (const auto* e = findInChain<sshx::HostKeyMismatch>(err))
+    out << "  If the machine's host key was replaced on purpose, record the new one with:\n    "
+        << "dorezuze stacks trust-host-key --fingerprint " << e->presentedFingerprint() << "\n";
   return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "base/strings.hpp"
 #include "base/units.hpp"
 #include "sshx/client_impl.hpp"
+#include "sshx/fingerprint.hpp"
 
 namespace dz::sshx {
 
@@ -222,6 +223,28 @@ void setOption(ssh_session s, ssh_options_e opt, const void* value, const char* 
 
 }  // namespace
 
+namespace {
+
+std::string fingerprintOrUnknown(const std::string& key) {
+  try {
+    return HostKeyFingerprint(key);
+  } catch (const Error&) {
+    return "(not a valid key)";
+  }
+}
+
+}  // namespace
+
+HostKeyMismatch::HostKeyMismatch(const std::string& address, const std::string& presentedKey,
+                                 const std::string& expectedKey)
+    : Error("host key mismatch for " + address + ": got " + quote(presentedKey) + ", expected " + quote(expectedKey) +
+            " (use --insecure-skip-host-key to override)\n  presented key: " + fingerprintOrUnknown(presentedKey) +
+            "\n  recorded key:  " + fingerprintOrUnknown(expectedKey)),
+      address_(address),
+      presented_(presentedKey),
+      presentedFingerprint_(fingerprintOrUnknown(presentedKey)),
+      expectedFingerprint_(fingerprintOrUnknown(expectedKey)) {}
+
 HostKeyCheck HostKeyCallback(std::string expectedKey, bool insecure, NewKeyFunc onNewKey) {
   return [expected = trimSpace(expectedKey), insecure, onNewKey = std::move(onNewKey)](
              const std::string& address, const std::string& presentedKey) {
@@ -231,8 +254,7 @@ HostKeyCheck HostKeyCallback(std::string expectedKey, bool insecure, NewKeyFunc 
       return;
     }
     if (insecure || presented == expected) return;
-    throw Error("host key mismatch for " + address + ": got " + quote(presented) + ", expected " + quote(expected) +
-                " (use --insecure-skip-host-key to override)");
+    throw HostKeyMismatch(address, presented, expected);
   };
 }
 
@@ -257,20 +279,24 @@ std::string Client::cipher() const {
   return c ? c : "";
 }
 
-Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
-            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey, const DialOptions& options) {
-  initLibrary();
-  KeyHandle key;
-  parsePrivateKey(privateKey, key);
-  if (port <= 0) port = 22;
-  const std::string address = joinHostPort(host, port);
-  const HostKeyCheck checkHostKey = HostKeyCallback(expectedHostKey, insecure, onNewKey);
+namespace {
 
-  auto impl = std::make_unique<Client::Impl>();
-  impl->address = address;
-  impl->session = ssh_new();
-  if (!impl->session) throw Error("ssh: out of memory");
-  ssh_session s = impl->session;
+// A session past the key exchange, and the host key the server presented.
+struct Handshake {
+  std::unique_ptr<Client::Impl> impl;
+  std::string presentedKey;
+  Clock::time_point deadline;
+};
+
+Handshake exchangeKeys(const std::string& host, const std::string& user, int port, const std::string& expectedHostKey,
+                       const DialOptions& options) {
+  initLibrary();
+  Handshake h;
+  h.impl = std::make_unique<Client::Impl>();
+  h.impl->address = joinHostPort(host, port);
+  h.impl->session = ssh_new();
+  if (!h.impl->session) throw Error("ssh: out of memory");
+  ssh_session s = h.impl->session;
 
   // Nothing from the user's OpenSSH files: host keys and identity come from
   // the caller alone.
@@ -284,28 +310,48 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
   std::string algorithms = preferredHostKeyAlgorithms(trimSpace(expectedHostKey));
   if (!algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());  // a preference only
 
-  FdGuard sock{dialTCP(host, port, address, options.connectTimeout)};
+  FdGuard sock{dialTCP(host, port, h.impl->address, options.connectTimeout)};
   setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
   sock.release();  // the session closes it from here on
   ssh_set_blocking(s, 0);
 
-  const auto deadline = Clock::now() + options.handshakeTimeout;
-  const auto limit = options.handshakeTimeout;
-  int rc = untilDone(s, SSH_AGAIN, deadline, limit, [&] { return ssh_connect(s); });
+  h.deadline = Clock::now() + options.handshakeTimeout;
+  int rc = untilDone(s, SSH_AGAIN, h.deadline, options.handshakeTimeout, [&] { return ssh_connect(s); });
   if (rc != SSH_OK) handshakeFailed(sessionError(s, "connection closed by the server"));
 
   KeyHandle serverKey;
   if (ssh_get_server_publickey(s, &serverKey.key) != SSH_OK) handshakeFailed("server sent no host key");
-  std::string presented = renderKey(serverKey.key);
-  if (presented.empty()) handshakeFailed("cannot encode the server's host key");
+  h.presentedKey = renderKey(serverKey.key);
+  if (h.presentedKey.empty()) handshakeFailed("cannot encode the server's host key");
+  return h;
+}
+
+}  // namespace
+
+std::string PresentedHostKey(const std::string& host, int port, const DialOptions& options) {
+  return exchangeKeys(host, "", port <= 0 ? 22 : port, "", options).presentedKey;
+}
+
+Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
+            const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey, const DialOptions& options) {
+  initLibrary();
+  KeyHandle key;
+  parsePrivateKey(privateKey, key);
+  if (port <= 0) port = 22;
+  const HostKeyCheck checkHostKey = HostKeyCallback(expectedHostKey, insecure, onNewKey);
+  Handshake h = exchangeKeys(host, user, port, expectedHostKey, options);
+  auto impl = std::move(h.impl);
+  ssh_session s = impl->session;
+  const auto deadline = h.deadline;
+  const auto limit = options.handshakeTimeout;
   try {
-    checkHostKey(address, presented);
+    checkHostKey(impl->address, h.presentedKey);
   } catch (...) {
     rethrowWithContext("handshake failed");
   }
 
-  rc = untilDone(s, SSH_AUTH_AGAIN, deadline, limit, [&] { return ssh_userauth_publickey(s, nullptr, key.key); });
+  int rc = untilDone(s, SSH_AUTH_AGAIN, deadline, limit, [&] { return ssh_userauth_publickey(s, nullptr, key.key); });
   switch (rc) {
     case SSH_AUTH_SUCCESS:
       break;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace dz::sshx {
 
 // Receives a host key, in authorized-keys form, accepted for an endpoint
@@ -15,6 +17,20 @@ using NewKeyFunc = std::function<void(const std::string& key)>;
 
 // Checks the key a server presents for `address`; throws to reject it.
 using HostKeyCheck = std::function<void(const std::string& address, const std::string& presentedKey)>;
+
+// A server presented another key than the one recorded for its endpoint.
+// The message names both keys and their SHA256 fingerprints.
+class HostKeyMismatch : public Error {
+ public:
+  HostKeyMismatch(const std::string& address, const std::string& presentedKey, const std::string& expectedKey);
+  const std::string& address() const noexcept { return address_; }
+  const std::string& presentedKey() const noexcept { return presented_; }
+  const std::string& presentedFingerprint() const noexcept { return presentedFingerprint_; }
+  const std::string& expectedFingerprint() const noexcept { return expectedFingerprint_; }
+
+ private:
+  std::string address_, presented_, presentedFingerprint_, expectedFingerprint_;
+};
 
 // The trust-on-first-use rule. Without `insecure`, a recorded key must equal
 // the presented one (surrounding white space ignored); an empty record
@@ -64,5 +80,10 @@ std::string joinHostPort(const std::string& host, int port);
 Client Dial(const std::string& host, const std::string& user, int port, const std::string& privateKey,
             const std::string& expectedHostKey, bool insecure, const NewKeyFunc& onNewKey = {},
             const DialOptions& options = {});
+
+// The host key host:port presents (authorized-keys form), learned from
+// the key exchange alone: nothing is authenticated. Failures read as
+// Dial's ("dial tcp ...", "handshake failed: ...").
+std::string PresentedHostKey(const std::string& host, int port, const DialOptions& options = {});
 
 }  // namespace dz::sshx

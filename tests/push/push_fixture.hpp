@@ -90,10 +90,20 @@ class PushTest : public ::testing::Test {
   CommandResult push(std::vector<std::string> flags, const std::string& path = "") const {
     std::vector<std::string> args{"stacks", "push"};
     args.insert(args.end(), flags.begin(), flags.end());
+    return stacks(args, "", path);
+  }
+
+  // Any command in the project, with the stack's directory on the fake
+  // machine inside the server's scratch directory.
+  CommandResult stacks(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::string& path = "") const {
     CommandSetup setup;
     setup.env = path.empty() ? env() : env(path);
     setup.cwd = fx.project().path();
     setup.clock = fx.clock;
+    setup.input = input;
+    setup.addresses = unreachableAddresses();
+    setup.addresses->stackDir = (sshd.dir() / "stack").string();
     return runCommand(args, setup);
   }
 

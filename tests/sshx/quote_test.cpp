@@ -102,7 +102,9 @@ TEST(HostKeyCallback, MismatchNamesAddressAndBothKeys) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(),
                  "host key mismatch for [::1]:2222: got \"ssh-ed25519 AAAAnew\", expected \"ssh-ed25519 AAAAold\" "
-                 "(use --insecure-skip-host-key to override)");
+                 "(use --insecure-skip-host-key to override)\n"
+                 "  presented key: (not a valid key)\n"
+                 "  recorded key:  (not a valid key)");
   }
 }
 

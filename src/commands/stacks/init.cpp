@@ -12,6 +12,7 @@
 #include "commands/common/buildplan.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/common/display.hpp"
+#include "commands/common/host_keys.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/ask.hpp"
@@ -24,6 +25,28 @@ namespace dz::commands::stacks {
 namespace {
 
 constexpr std::chrono::seconds kSSHWaitLimit{180};
+constexpr std::chrono::seconds kHostKeyCheckTimeout{5};
+
+// A machine that was rebuilt or re-keyed no longer presents the key
+// recorded for its endpoint; every later connection would fail, so the
+// project is not ready. A machine that does not answer yet, or an endpoint
+// with no recorded key, is left to the first connection.
+void checkRecordedHostKey(const config::Config& cfg, const api::VMSSH& ssh,
+                          const std::string& targetFlag) {
+  if (knownHostKey(cfg, ssh.Hostname, static_cast<int>(ssh.Port)).empty()) return;
+  HostKeyComparison c;
+  try {
+    c = compareHostKey(cfg, ssh.Hostname, static_cast<int>(ssh.Port), kHostKeyCheckTimeout);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (c.matches()) return;
+  throw Error(fmt::format(
+      "stack machine {} no longer presents the host key recorded for it\n  presented key: {}\n  recorded key:  {}\n"
+      "  If the machine's host key was replaced on purpose, record the new one with:\n    {}",
+      shownText(c.address), c.presentedFingerprint, c.recordedFingerprint,
+      trustHostKeyCommand(c.presentedFingerprint, targetFlag)));
+}
 
 void step(const Context& ctx, std::string_view title) { *ctx.out << term::stepLabel(title) << '\n'; }
 std::string ok() { return term::okLabel(); }
@@ -142,6 +165,10 @@ void runStackPhase(const Context& ctx, state::State& t, const InitOptions& o) {
   t.Save();
   out << fmt::format("    {} SSH endpoint: {}\n", ok(),
                      term::cyan(shownText(fmt::format("{}@{}:{}", ssh.Username, ssh.Hostname, ssh.Port))));
+  if (o.keep) {
+    out.flush();
+    checkRecordedHostKey(cc.cfg, ssh, o.target);
+  }
 
   out << fmt::format("\n{} Ready. Run {} to deploy.\n", ok(),
                      term::bold(commandWithTarget("dorezuze stacks push", o.target)));

@@ -12,6 +12,7 @@
 #include "commands/stacks/push_env.hpp"
 #include "commands/stacks/scale.hpp"
 #include "commands/stacks/ssh.hpp"
+#include "commands/stacks/trust_host_key.hpp"
 
 namespace dz::commands::stacks {
 
@@ -34,6 +35,7 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewInfoCmd());
   cmd->add(NewInitCmd());
   cmd->add(NewSSHCmd());
+  cmd->add(NewTrustHostKeyCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
   cmd->add(cicd::NewSetupCICDCmd());
