@@ -46,8 +46,10 @@ TEST_F(Login, PastedTokenIsValidatedLookedUpAndSaved) {
 }
 
 TEST_F(Login, ShortTokenSkipsTheIdentifierLookup) {
+  fx.fake.withState([](FakeState& s) { s.companies.resize(1); });
   auto r = pasteLogin("short-token", fx.fake.baseURL());
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Logged in. 1 company visible."), std::string::npos) << r.out;
   EXPECT_EQ(fx.readConfig().APITokenID, 0);
   EXPECT_TRUE(fx.fake.requests("GET", "/api-n/me/api-tokens").empty());
 }
@@ -208,7 +210,10 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   std::string url = fx.home().read("url.txt");
   EXPECT_EQ(url.find(fx.fake.baseURL() + "/cli-login/?callback=http%3A%2F%2F127.0.0.1%3A"), 0u) << url;
   // The same address is shown for a browser on another machine.
-  EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) +
+                       "\nWaiting for the browser login (up to 5 min); press Ctrl+C to cancel.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="), std::string::npos);
 
   // The browser reads its last answer after the login has what it needs.
@@ -237,8 +242,12 @@ TEST_F(BrowserLogin, BrowserThatCannotStartFallsBackToPaste) {
   setup.input = kToken + "\n";
   auto r = runCommand({"login", "--api-url", fx.fake.baseURL()}, setup);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Browser login failed (open browser: exec: "), std::string::npos);
-  EXPECT_NE(r.out.find("falling back to token paste.\nGenerate a token here:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Browser login failed (open browser: exec: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(").\nFalling back to token paste.\nGenerate a token here:\n"), std::string::npos) << r.out;
+  // The address to open by hand comes first, as when a browser opens.
+  EXPECT_EQ(r.err.rfind("If the browser did not open, visit: " + fx.fake.baseURL() + "/cli-login/?callback=", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\nPaste your API token: "), std::string::npos);
 }
 
 class Logout : public ::testing::Test {
