@@ -29,6 +29,9 @@ ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vect
   for (auto& a : engineArguments()) spec.argv.push_back(a);
   for (auto& a : subcommand) spec.argv.push_back(std::move(a));
   spec.env = ctx.env;
+  // Ended with everything it started when the command is interrupted or
+  // fails; a terminal's Ctrl+C reaches the program, not the engine.
+  spec.ownGroup = true;
   return spec;
 }
 

@@ -30,6 +30,12 @@ std::string sessionError(ssh_session s, const char* fallback) {
   return msg && *msg ? std::string(msg) : std::string(fallback);
 }
 
+std::string formatDuration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
+}
+
 bool waitSocket(ssh_session s, int timeoutMs) {
   pollfd p{};
   p.fd = ssh_get_fd(s);
@@ -70,7 +76,7 @@ struct FdGuard {
 };
 
 // Connects one address; returns the socket or -1 with `reason` set.
-int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reason) {
+int connectOne(const addrinfo* ai, Clock::time_point deadline, const DialOptions& options, std::string& reason) {
   FdGuard s{::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol)};
   if (s.fd < 0) {
     reason = "socket: " + systemReason(errno);
@@ -105,10 +111,22 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reas
   // bulk transfers write whole packets anyway.
   int one = 1;
   ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A peer that vanished without a reset is noticed by the kernel too: idle
+  // probes, and sent data that stays unacknowledged for the idle limit.
+  int idle = 30, interval = 10, count = 6;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (options.idleLimit.count() > 0) {
+    unsigned int unacked = static_cast<unsigned int>(options.idleLimit.count());
+    ::setsockopt(s.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+  }
   return s.release();
 }
 
-int dialTCP(const std::string& host, int port, const std::string& address, std::chrono::milliseconds timeout) {
+int dialTCP(const std::string& host, int port, const std::string& address, const DialOptions& options) {
+  const auto timeout = options.connectTimeout;
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -122,7 +140,7 @@ int dialTCP(const std::string& host, int port, const std::string& address, std::
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(res, ::freeaddrinfo);
   std::string reason = "no address found";
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = connectOne(ai, deadline, reason);
+    int fd = connectOne(ai, deadline, options, reason);
     if (fd >= 0) return fd;
     if (remainingMs(deadline) == 0) {
       reason = "connect: i/o timeout after " + formatSecondsOrMillis(timeout);
@@ -294,6 +312,7 @@ Handshake exchangeKeys(const std::string& host, const std::string& user, int por
   Handshake h;
   h.impl = std::make_unique<Client::Impl>();
   h.impl->address = joinHostPort(host, port);
+  h.impl->options = options;
   h.impl->session = ssh_new();
   if (!h.impl->session) throw Error("ssh: out of memory");
   ssh_session s = h.impl->session;
@@ -310,7 +329,7 @@ Handshake exchangeKeys(const std::string& host, const std::string& user, int por
   std::string algorithms = preferredHostKeyAlgorithms(trimSpace(expectedHostKey));
   if (!algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());  // a preference only
 
-  FdGuard sock{dialTCP(host, port, h.impl->address, options.connectTimeout)};
+  FdGuard sock{dialTCP(host, port, h.impl->address, options)};
   setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
   sock.release();  // the session closes it from here on
