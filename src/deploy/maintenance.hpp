@@ -23,7 +23,7 @@ namespace dz {
 class SignalWatcher;
 }  // namespace dz
 
-namespace dz::commands::stacks {
+namespace dz::deploy {
 
 inline constexpr std::chrono::seconds kMaintenanceRenewal{300};
 inline constexpr std::chrono::seconds kMaintenanceRetry{60};
@@ -110,4 +110,4 @@ void holdingLease(MaintenanceLease& lease, F&& body) {
   if (joined) std::rethrow_exception(joined);
 }
 
-}  // namespace dz::commands::stacks
+}  // namespace dz::deploy

@@ -1,8 +1,8 @@
-#include "commands/common/compose_lines.hpp"
+#include "deploy/compose_lines.hpp"
 
 #include "base/strings.hpp"
 
-namespace dz::commands::compose_lines {
+namespace dz::deploy::compose_lines {
 
 std::vector<std::string_view> splitLines(std::string_view content) {
   std::vector<std::string_view> lines;
@@ -43,4 +43,4 @@ std::string_view headerName(std::string_view line) {
   return rest.substr(0, colon);
 }
 
-}  // namespace dz::commands::compose_lines
+}  // namespace dz::deploy::compose_lines

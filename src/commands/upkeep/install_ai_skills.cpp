@@ -1,6 +1,4 @@
-#include "commands/upkeep/ai_skills.hpp"
-
-#include "commands/upkeep/skill_manifest.hpp"
+#include "commands/upkeep/install_ai_skills.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "commands/upkeep/skill_manifest.hpp"
 #include "config/config.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
@@ -344,7 +343,7 @@ void uninstallSkills(const Context& ctx, const InstallAISkillsOptions& o) {
     out << "\n" << term::yellow("!") << fmt::format(" {} changed file(s) kept; the rest was removed.\n", kept);
 }
 
-void runInstallAISkills(const Context& ctx, const InstallAISkillsOptions& o) {
+void runInstallAISkills(const Context& ctx, const InstallAISkillsOptions& o, const std::vector<std::string>&) {
   const std::string homeText = ctx.env.get("HOME");
   if (homeText.empty()) throw Error("resolve user home: $HOME is not defined");
   const fs::path configDir = withContext("resolve user config dir", [&] { return config::UserConfigDir(ctx.env); });
@@ -366,7 +365,7 @@ std::unique_ptr<cli::Command> NewInstallAISkillsCmd() {
   cmd->boolFlag("no-input", "", &o->noInput, "Never ask: keep skill files changed since they were installed");
   cmd->boolFlag("uninstall", "", &o->uninstall, "Remove the skill files that earlier installs wrote");
   cmd->boolFlag("dry-run", "", &o->dryRun, "List what would be written or removed without changing anything");
-  cmd->run = [o](cli::Invocation& inv) { runInstallAISkills(inv.ctx, *o); };
+  cmd->run = [o](cli::Invocation& inv) { runInstallAISkills(inv.ctx, *o, inv.args); };
   return cmd;
 }
 

@@ -1,30 +1,25 @@
 #pragma once
-// The stack's compose file "docker-compose.talvo.yml" in the project root:
-// found or created, its services read, a service's image patched, a
-// starting file written for a multi-image plan, the frontend (the service
-// publishing host port 80) chosen, and planned images placed in services.
+// The rules for the stack's compose file "docker-compose.talvo.yml" in the
+// project root: its services read, a service's image patched, the service
+// publishing host port 80 found, a starting file for a multi-image plan,
+// and the image lines a pipeline moves to registry images.
 //
 // The file is read and edited line by line with the fixed rules of
 // compose_lines.hpp, not parsed as YAML; everything those rules do not
-// touch is written back byte for byte (CRLF files stay CRLF). Every write
-// replaces the file atomically, keeping its permissions (0644 when new).
+// touch is given back byte for byte (CRLF files stay CRLF). These are text
+// functions: reading, writing and asking are the callers' (the commands'
+// commands/common/compose.hpp).
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/context.hpp"
-#include "commands/common/buildplan.hpp"
-#include "state/state.hpp"
+#include "deploy/buildplan.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 inline constexpr const char* kComposeFileName = "docker-compose.talvo.yml";
 inline constexpr const char* kPlainComposeFileName = "docker-compose.yml";
-
-// Makes sure docker-compose.talvo.yml exists, offering to copy
-// docker-compose.yml when only that one does.
-void ensureComposeFile(const Context& ctx, bool noInput);
 
 // The service names of the first services section, in file order.
 std::vector<std::string> parseComposeServices(std::string_view content);
@@ -33,10 +28,6 @@ std::vector<std::string> parseComposeServices(std::string_view content);
 // directive (with any nested build block), or inserting an image line
 // after the header. Throws when the service is not found.
 std::string patchServiceImage(std::string_view content, std::string_view service, std::string_view image);
-
-// Single-image mode: makes a service of the compose file use app:latest,
-// asking which one when there are several.
-void fixComposeForPush(const Context& ctx, bool noInput);
 
 // The starting compose file of a multi-image plan; the frontend image
 // publishes host port 80.
@@ -59,22 +50,30 @@ std::string serviceWithPort80(std::string_view content);
 // "80:8080", "80:8080/tcp", "127.0.0.1:80:80" -> true; "8080:80", "80" -> false.
 bool portMappingHasHost80(std::string_view item);
 
-struct resolvedFrontend {
-  // The planned image name whose service publishes port 80; empty for
-  // anything but a multi-image plan.
-  std::string frontend;
-  // The target record was modified and should be saved.
-  bool changed = false;
+// The content with a service block for `img` appended (image, restart
+// policy, and port 80 for the frontend), a services section added when
+// there is none, in the content's own line ends.
+std::string appendService(std::string text, const plannedImage& img, bool frontend);
+
+// A line that is "image: <value>" and nothing else, blanks around allowed,
+// anywhere in the file.
+struct imageLine {
+  size_t index = 0;    // zero-based line number
+  std::string prefix;  // the blanks, "image:" and the blanks after it
+  std::string value;   // as written, quotes included
+  bool operator==(const imageLine&) const = default;
 };
+std::vector<imageLine> imageLines(std::string_view content);
 
-// Chooses the frontend of a multi-image plan from --frontend, the
-// remembered choice, the compose content or a question.
-resolvedFrontend resolveFrontend(const Context& ctx, const buildPlan& plan, state::State& rec, std::string_view content,
-                                 const deployOptions& opts);
+// The local single-image tag: "app" with any tag or none ("app",
+// "app:latest", "app:v1.2").
+bool isPlaceholderImage(std::string_view value);
 
-// Multi-image mode: writes the stub when there is no compose file, or makes
-// every planned tag appear in it (patching build-only services of the same
-// name, then asking). Returns true when the stub was written.
-bool validateOrPatchComposeForMulti(const Context& ctx, const buildPlan& plan, std::string_view frontend, bool noInput);
+// The value without the quotes around it.
+std::string unquotedImage(std::string_view value);
 
-}  // namespace dz::commands
+// The content with each given line rewritten as its prefix and value; its
+// line end ("\r" of a CRLF file) and every other line stay as they are.
+std::string replaceImageLines(std::string_view content, const std::vector<imageLine>& lines);
+
+}  // namespace dz::deploy

@@ -1,18 +1,9 @@
+// `completion bash|zsh|fish`: shell completion scripts.
 #include "commands/upkeep/upkeep.hpp"
 
-#include "base/build_info.hpp"
-#include "base/strings.hpp"
 #include "cli/complete.hpp"
-#include "cli/help.hpp"
 
 namespace dz::commands::upkeep {
-
-std::unique_ptr<cli::Command> NewVersionCmd() {
-  auto cmd = std::make_unique<cli::Command>("version", "Print the dorezuze version");
-  cmd->args = cli::ArgsRule::none();
-  cmd->run = [](cli::Invocation& inv) { *inv.ctx.out << build::kVersion << "\n"; };
-  return cmd;
-}
 
 std::unique_ptr<cli::Command> NewCompletionCmd() {
   auto cmd = std::make_unique<cli::Command>("completion", "Generate shell completion scripts");
@@ -39,26 +30,6 @@ std::unique_ptr<cli::Command> NewCompletionCmd() {
     sub->run = [script](cli::Invocation& inv) { *inv.ctx.out << script(inv.cmd.root().name()); };
     cmd->add(std::move(sub));
   }
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> NewHelpCmd() {
-  auto cmd = std::make_unique<cli::Command>("help [command]", "Help about any command");
-  cmd->longHelp =
-      "Help provides help for any command in the application.\n"
-      "Simply type dorezuze help [path to command] for full details.";
-  cmd->run = [](cli::Invocation& inv) {
-    cli::Command* target = &inv.cmd.root();
-    for (const auto& word : inv.args) {
-      cli::Command* next = target->find(word);
-      if (!next) {
-        *inv.ctx.out << "Unknown help topic [" << join(inv.args, " ") << "]\n" << cli::renderHelp(*target);
-        return;
-      }
-      target = next;
-    }
-    *inv.ctx.out << cli::renderHelp(*target);
-  };
   return cmd;
 }
 

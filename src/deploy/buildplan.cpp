@@ -1,4 +1,4 @@
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -12,19 +12,10 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "term/color.hpp"
-#include "term/output.hpp"
-#include "term/prompt.hpp"
 
 namespace fs = std::filesystem;
 
-namespace dz::commands {
-
-std::string shownText(std::string_view s) {
-  std::string q = quote(s);
-  if (q.size() == s.size() + 2) return std::string(s);
-  return q.substr(1, q.size() - 2);
-}
+namespace dz::deploy {
 
 namespace {
 
@@ -87,11 +78,6 @@ buildPlan multiFromDiscovery(state::State& rec, const std::vector<std::string>& 
 bool hasMultiState(const state::State& rec) {
   return !rec.MultiImages.empty() || !rec.FrontendImage.empty() || !rec.MultiPlanConfirmed.empty();
 }
-
-std::string bang() { return term::yellow("!"); }
-
-bool isYes(const std::string& answer) { return answer.empty() || answer == "y" || answer == "Y"; }
-bool isNo(const std::string& answer) { return answer == "n" || answer == "N"; }
 
 bool skippedDirName(const std::string& name) {
   return startsWith(name, ".") || name == "vendor" || name == "node_modules";
@@ -208,9 +194,9 @@ void clearMultiState(state::State& rec) {
   rec.MultiPlanConfirmed.clear();
 }
 
-resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const deployOptions& opts) {
+resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const deployOptions& opts,
+                                   PlanDialog& dialog) {
   resolvedBuildPlan res;
-  auto& out = *ctx.out;
 
   // An explicit Dockerfile wins over everything remembered, --multi included.
   if (!opts.Dockerfile.empty()) {
@@ -244,7 +230,7 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
         res.plan = buildPlan{buildModeMulti, stateImagesToPlan(rec.MultiImages)};
         return res;
       }
-      out << "    " << bang() << " Saved multi-image entries no longer all resolve, re-discovering...\n";
+      dialog.savedImagesStale();
       clearMultiState(rec);
       res.changed = true;
     }
@@ -255,8 +241,7 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
       res.plan = singlePlan(opts, rec.DockerfilePath);
       return res;
     }
-    out << fmt::format("    {} Saved Dockerfile path {} no longer exists, re-searching...\n", bang(),
-                       quote(rec.DockerfilePath));
+    dialog.savedDockerfileGone(rec.DockerfilePath);
     rec.DockerfilePath.clear();
     res.changed = true;
   }
@@ -272,11 +257,7 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
   std::string chosen;
   if (opts.Single) {
     if (paths.size() > 1 && !opts.NoInput)
-      chosen = paths[term::SelectItem(ctx, "Select Dockerfile (--single forced):", [&] {
-        std::vector<std::string> shown;
-        for (const auto& p : paths) shown.push_back(shownText(p));
-        return shown;
-      }())];
+      chosen = paths.at(dialog.pickDockerfile(paths));
     else
       chosen = paths.front();
   } else if (paths.size() >= 2) {
@@ -285,12 +266,9 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
     return res;
   } else if (opts.NoInput) {
     chosen = paths.front();
-    out << fmt::format("    {} Using Dockerfile found at {}\n", term::okLabel(), shownText(chosen));
+    dialog.usingFoundDockerfile(chosen);
   } else {
-    term::Promptf(ctx,
-                  fmt::format("Dockerfile not found in current directory.\nFound at: {}\nUse this Dockerfile? [Y/n] ",
-                              shownText(paths.front())));
-    if (!isYes(term::ReadLine(ctx))) return res;
+    if (!dialog.useFoundDockerfile(paths.front())) return res;
     chosen = paths.front();
   }
 
@@ -318,38 +296,4 @@ std::string planFingerprint(const buildPlan& plan) {
   return hex;
 }
 
-bool confirmBuildPlan(const Context& ctx, const buildPlan& plan, state::State* rec, bool noInput) {
-  if (plan.Mode != buildModeMulti) return false;
-  auto& err = *ctx.err;
-  std::string fingerprint = planFingerprint(plan);
-  if (!fingerprint.empty() && rec && rec->MultiPlanConfirmed == fingerprint) {
-    err << fmt::format("    {} Reusing previously-confirmed multi-image plan ({} images)\n", term::okLabel(),
-                       plan.Images.size());
-    return false;
-  }
-
-  err << fmt::format("\n{} Multi-image (monorepo) project detected. Will build:\n\n", term::bold("Multi-image mode"));
-  size_t width = 0;
-  for (const auto& img : plan.Images) width = std::max(width, img.Tag.size());
-  for (const auto& img : plan.Images) {
-    std::string tag = img.Tag;
-    tag.resize(std::max(width, tag.size()), ' ');
-    err << "  " << shownText(tag) << "  ->  " << shownText(img.Dir) << '\n';
-  }
-  err << '\n';
-
-  if (noInput) {
-    err << fmt::format("  {} Continuing without confirmation (--no-input)\n\n", term::okLabel());
-  } else {
-    term::Promptf(ctx, "Continue with this plan? [Y/n] ");
-    if (isNo(term::ReadLine(ctx))) throw Error("aborted by user");
-  }
-
-  if (rec && rec->MultiPlanConfirmed != fingerprint) {
-    rec->MultiPlanConfirmed = fingerprint;
-    return true;
-  }
-  return false;
-}
-
-}  // namespace dz::commands
+}  // namespace dz::deploy

@@ -1,4 +1,4 @@
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
-namespace dz::commands::stacks {
+namespace dz::deploy {
 
 namespace {
 
@@ -201,4 +201,4 @@ MaintenanceLease::~MaintenanceLease() {
   if (renewer_.joinable()) renewer_.join();
 }
 
-}  // namespace dz::commands::stacks
+}  // namespace dz::deploy

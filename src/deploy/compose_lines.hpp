@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dz::commands::compose_lines {
+namespace dz::deploy::compose_lines {
 
 // The content split at "\n"; a final "\n" gives a last empty line, so
 // joining with "\n" gives the content back.
@@ -26,4 +26,4 @@ bool isServicesLine(std::string_view line);
 // character; empty otherwise.
 std::string_view headerName(std::string_view line);
 
-}  // namespace dz::commands::compose_lines
+}  // namespace dz::deploy::compose_lines

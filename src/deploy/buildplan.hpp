@@ -6,7 +6,9 @@
 // a multi-image plan is confirmed once, remembered by its fingerprint.
 //
 // Paths in a plan are relative to the project root, the context's working
-// directory, with forward slashes.
+// directory, with forward slashes. The plan asks nothing and prints
+// nothing itself: its questions and notes go through a PlanDialog.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@
 #include "base/context.hpp"
 #include "state/state.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 enum buildMode : int {
   buildModeSingle = 0,
@@ -73,10 +75,30 @@ struct resolvedBuildPlan {
   bool changed = false;
 };
 
+// The questions resolving a plan may need answered, and its notes on
+// remembered choices that no longer hold. The commands answer from the
+// terminal; paths are shown with shownText by the one who shows them.
+class PlanDialog {
+ public:
+  virtual ~PlanDialog() = default;
+  // --single and several Dockerfiles found: the index of the one to build.
+  virtual size_t pickDockerfile(const std::vector<std::string>& paths) = 0;
+  // No Dockerfile in the root and one found below it: whether to use it.
+  virtual bool useFoundDockerfile(const std::string& path) = 0;
+  // The remembered multi-image entries no longer all resolve.
+  virtual void savedImagesStale() = 0;
+  // The remembered Dockerfile path no longer exists.
+  virtual void savedDockerfileGone(const std::string& path) = 0;
+  // Without input, the one Dockerfile found below the root is used.
+  virtual void usingFoundDockerfile(const std::string& path) = 0;
+};
+
 // Resolves the plan for the project in ctx.cwd from the options, the
-// remembered plan and the files present. Throws dz::Error ("Dockerfile not
-// found at ...", "--multi requires ...", or a prompt's read error).
-resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const deployOptions& opts);
+// remembered plan and the files present, asking `dialog` where the files
+// leave a choice. Throws dz::Error ("Dockerfile not found at ...",
+// "--multi requires ...", or what the dialog throws).
+resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const deployOptions& opts,
+                                   PlanDialog& dialog);
 
 // Paths (relative to `root`, forward slashes) of the files named
 // "Dockerfile" up to `maxDepth` directory levels below `root`, in lexical
@@ -102,13 +124,4 @@ void clearMultiState(state::State& rec);
 // their order; empty for anything but a multi-image plan with images.
 std::string planFingerprint(const buildPlan& plan);
 
-// Shows a multi-image plan and asks once to go on (or goes on with
-// noInput); remembers the confirmation in `rec` when given. Returns
-// whether `rec` changed. Throws Error("aborted by user") when declined.
-bool confirmBuildPlan(const Context& ctx, const buildPlan& plan, state::State* rec, bool noInput);
-
-// A path or name from the project as shown in messages: control characters
-// escaped so a file name cannot drive the terminal.
-std::string shownText(std::string_view s);
-
-}  // namespace dz::commands
+}  // namespace dz::deploy
