@@ -38,6 +38,7 @@
 #include "base/context.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "bench_support.hpp"
 #include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/quote.hpp"
@@ -48,12 +49,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr double kLinkBytesPerSecond = 50e6 / 8;
 constexpr auto kLinkDelay = std::chrono::milliseconds(20);
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // ---- the relay: a child process forwarding 127.0.0.1:<port> to the SSH
 // server, each direction delayed and paced to the link's rate.
@@ -159,17 +158,6 @@ pid_t startRelay(int target, int& port) {
 
 // ---- images and engines
 
-std::vector<std::string> storeArgs(const fs::path& dir) {
-  return {"--root", (dir / "root").string(), "--runroot", (dir / "run").string(), "--storage-driver", "vfs"};
-}
-
-std::vector<std::string> podman(const fs::path& store, std::vector<std::string> args) {
-  std::vector<std::string> argv{"podman"};
-  for (auto& a : storeArgs(store)) argv.push_back(a);
-  for (auto& a : args) argv.push_back(std::move(a));
-  return argv;
-}
-
 dz::Environment benchEnv() {
   dz::Environment env = dz::Environment::fromProcess();
   env.set("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
@@ -215,31 +203,7 @@ void writeBinaries(const fs::path& path, long megabytes) {
   }
 }
 
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (dz::startsWith(line, "VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double runShell(const std::string& pipeline) {
-  std::vector<std::string> args{"sh", "-c", pipeline};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start sh");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  double took = seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + pipeline);
-  return took;
-}
 
 struct Figures {
   double ours = 0, theirs = 0;
