@@ -108,7 +108,10 @@ TEST_F(PushParallel, TransientFailuresAreTriedAgainWithBackoff) {
   fx.project().write("a.txt", "a");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fx.fake.withState([](FakeState& s) { s.pages.files.clear(); });
+    fx.fake.withState([](FakeState& s) {
+      s.pages.files.clear();
+      s.pages.usage.clear();
+    });
     fx.fake.clearRequests();
     fx.fake.inject("PUT", "/api-n/7/pages/70/files/a.txt", c.fault);
     const auto before = fx.clock->elapsed();

@@ -196,6 +196,7 @@ TEST_F(Push, ProgramFilesStayHomeAndKeptRemoteFilesAreCounted) {
     SCOPED_TRACE(c.gitignore);
     fx.fake.withState([](FakeState& s) {
       s.pages.files.clear();
+      s.pages.usage.clear();
       s.pages.addFile(70, "gone-1.html", "x", "2024-01-01T00:00:00Z");
       s.pages.addFile(70, "gone-2.html", "x", "2024-01-01T00:00:00Z");
     });
