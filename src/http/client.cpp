@@ -119,9 +119,10 @@ const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
 Client Client::withFreshConnections() const { return Client(baseURL(), token(), options()); }
 
-Client Client::cancellableBy(const CancelToken& cancel) const {
+Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   ClientOptions o = options();
   o.cancel = cancel;
+  o.maxBody = maxBody;
   return Client(baseURL(), token(), std::move(o));
 }
 

@@ -48,6 +48,8 @@ api::FileTime modTime(const struct stat& st) {
   return api::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+constexpr size_t kMaxUploadAnswer = size_t{1} << 20;
+
 // Larger .gitignore files are surely the user's.
 constexpr off_t kOwnGitignoreMax = 256;
 
@@ -306,7 +308,8 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
     // interrupted command does.
     CancelToken cancel;
     SignalWatcher signals([cancel](int) { cancel.cancel(); });
-    const api::Client uploads = client.cancellableBy(cancel);
+    // An upload's answer is a short record; up to 64 of them are held.
+    const api::Client uploads = client.cancellableBy(cancel, kMaxUploadAnswer);
     try {
       uploadPageFiles(ctx, uploads, companyID, pageID, *local.root, plan.uploads, static_cast<int>(opts.parallel),
                       cancel, [&](size_t i) {
