@@ -317,6 +317,9 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
                       });
     } catch (...) {
       if (int sig = signals.received()) {
+        // The terminal echoed "^C" after the last line: the shell prompt
+        // starts on a line of its own.
+        if (ctx.stdoutIsTerminal()) out << '\n';
         out << std::flush;
         ctx.exit(128 + sig);
       }
