@@ -51,7 +51,8 @@ std::string Client::doWithHeaders(std::string_view method, std::string_view path
                                   http::RequestBody body, const http::Headers& headers,
                                   std::string_view contentType) const {
   http::Result r = exchange(method, path, query, std::move(body), headers, contentType);
-  if (r.status < 200 || r.status > 299) throw APIError(r.status, std::string(path), std::move(r.body), std::move(r.retryAfter));
+  if (r.status < 200 || r.status > 299)
+    throw APIError(r.status, std::string(path), std::move(r.body), std::move(r.retryAfter));
   return std::move(r.body);
 }
 

@@ -175,8 +175,8 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     // A reused connection found dead makes curl send again, which a
     // streamed body cannot: that too is a lost connection.
-    const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
-                      rc == CURLE_SEND_FAIL_REWIND;
+    const bool lost =
+        rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_FAIL_REWIND;
     throw TransportError(m, url, curlReason(rc, errbuf), false, lost);
   }
   long status = 0;

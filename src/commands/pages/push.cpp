@@ -14,9 +14,9 @@
 #include <fmt/ranges.h>
 
 #include "base/no_follow.hpp"
+#include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "base/timestamp.hpp"
-#include "base/signal_watch.hpp"
 #include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/page_uploads.hpp"
@@ -68,8 +68,7 @@ struct Walker {
     const std::string last = lastElement(clean);
     if (!isDir && isOwnFile(e, clean, last)) {
       ++out.leftOutOwn;
-      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end())
-        out.ownNames.push_back(last);
+      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end()) out.ownNames.push_back(last);
       return false;
     }
     if (Ignored(&ignore, clean, isDir)) {
@@ -88,8 +87,7 @@ struct Walker {
       throw Error(fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
                               quote(root.display(e.rel))));
     if (isDir) return true;
-    out.files.push_back(
-        pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
+    out.files.push_back(pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
     return true;
   }
 
