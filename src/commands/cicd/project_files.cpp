@@ -26,10 +26,8 @@ std::string readCompose(const Context& ctx) {
 }
 
 void writeCompose(const Context& ctx, const std::string& content) {
-  AtomicWriteOptions o;
-  o.keepExistingMode = true;
   try {
-    writeFileAtomic(composePath(ctx), content, o);
+    deploy::writeComposeFile(ctx, deploy::kComposeFileName, content);
   } catch (...) {
     rethrowWithContext(fmt::format("write {}", deploy::kComposeFileName));
   }
