@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,6 @@ constexpr int kGraceMs = 10000;
 // handlers, so plain atomics and nothing that allocates.
 constexpr size_t kMaxGroups = 64;
 std::atomic<pid_t> g_groups[kMaxGroups];
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Whether the child `pid` has ended (or was reaped already), without
 // reaping it.
@@ -81,35 +81,6 @@ bool hasEnded(pid_t pid) noexcept {
 void pauseBriefly() noexcept {
   timespec step{0, 20 * 1000 * 1000};
   ::nanosleep(&step, nullptr);
-}
-
-// An interrupt at the default disposition while a child group lives: the
-// groups are ended first, then the signal ends the process as it would
-// have (it is blocked while this runs and delivered when it returns).
-extern "C" void endGroupsThenDie(int sig) {
-  const int saved = errno;
-  endChildGroups();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-  errno = saved;
-}
-
-// Puts endGroupsThenDie in place for each interrupt still at its default;
-// a signal that someone handles (the signal watcher) or ignores is left as
-// it is.
-void guardInterrupts() {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  for (int sig : kInterrupts) {
-    struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = endGroupsThenDie;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-  }
 }
 
 void addGroup(pid_t pid) {

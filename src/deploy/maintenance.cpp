@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "api/stacks.hpp"
+#include "base/interrupts.hpp"
 #include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
@@ -143,6 +144,8 @@ void MaintenanceLease::watchInterrupts() {
   if (err) {
     *ctx_.err << errorMessage(err) << "\n";
   }
+  // Where the interrupted command stands, as its last line.
+  if (const std::string_view note = interruptNote(); !note.empty()) *ctx_.err << note << "\n";
   ctx_.err->flush();
   // 130 for Ctrl+C; 143 for termination, 129 for a closed terminal.
   const int code = sig == SIGINT ? 130 : 128 + sig;
