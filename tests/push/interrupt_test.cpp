@@ -90,8 +90,8 @@ TEST_F(BuildInterrupt, EndsTheEngineAndWhatItStarted) {
     int sig;
     int code;
   };
-  for (Case c : {Case{false, SIGTERM, 143}, Case{false, SIGHUP, 129}, Case{true, SIGINT, 130},
-                 Case{true, SIGHUP, 129}}) {
+  for (Case c :
+       {Case{false, SIGTERM, 143}, Case{false, SIGHUP, 129}, Case{true, SIGINT, 130}, Case{true, SIGHUP, 129}}) {
     SCOPED_TRACE(std::to_string(c.sig) + (c.sleepy ? " sleepy" : ""));
     setStack("sleepy", c.sleepy);
     std::filesystem::remove(engine / "sleeper");
@@ -168,8 +168,10 @@ TEST_F(PushTest, InterruptSaysWhereThePushStands) {
       s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", ""}, {"status", 0}};
     });
     std::filesystem::remove(sshd.dir() / "prune-started");
-    sshd.addScript("docker", "#!/bin/sh\ncase \"$1\" in\n  load) cat >/dev/null; echo 'Loaded image: app:latest' ;;\n"
-                             "  image) touch '" + d + "/prune-started'; exec sleep 30 ;;\nesac\n");
+    sshd.addScript("docker",
+                   "#!/bin/sh\ncase \"$1\" in\n  load) cat >/dev/null; echo 'Loaded image: app:latest' ;;\n"
+                   "  image) touch '" +
+                       d + "/prune-started'; exec sleep 30 ;;\nesac\n");
     auto gate = std::make_shared<Gate>();
     if (!c.method.empty()) {
       Fault hold;

@@ -276,9 +276,9 @@ TEST_F(Push, ComposeLinkOutOfTheProjectIsNotPatched) {
   std::filesystem::create_symlink(victim, compose);
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " +
-                       victim.string()),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " + victim.string()),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(slurp(victim), original);
   EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
