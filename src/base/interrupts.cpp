@@ -47,11 +47,12 @@ extern "C" void endChildrenThenDie(int sig) {
   errno = saved;
 }
 
+std::mutex g_guardMu;
+
 }  // namespace
 
 void guardInterrupts() {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(g_guardMu);
   for (int sig : kInterrupts) {
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;
@@ -64,10 +65,22 @@ void guardInterrupts() {
   }
 }
 
+void unguardInterruptsWhenIdle() {
+  std::lock_guard lock(g_guardMu);
+  if (g_current.load() >= 0 || liveChildGroups()) return;
+  for (int sig : kInterrupts) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == endChildrenThenDie) ::signal(sig, SIG_DFL);
+  }
+}
+
 void setInterruptNote(std::string_view line) {
-  std::lock_guard lock(g_noteMu);
+  std::unique_lock lock(g_noteMu);
   if (line.empty()) {
     g_current.store(-1);
+    lock.unlock();
+    unguardInterruptsWhenIdle();
     return;
   }
   const int next = g_current.load() == 0 ? 1 : 0;

@@ -11,6 +11,9 @@ namespace dz {
 // Puts the handler above in place for each of the three signals still at
 // its default disposition; one that is handled or ignored is left alone.
 void guardInterrupts();
+// Puts the default dispositions back once there is neither a note nor a
+// live child group (a handler someone installed since stays).
+void unguardInterruptsWhenIdle();
 
 // The line that says where the command stands if it is interrupted now
 // ("Interrupted: nothing was changed on the stack."), written with a line

@@ -165,9 +165,14 @@ std::exception_ptr MaintenanceLease::release() {
   std::lock_guard guard(releaseMu_);
   if (released_) return releaseResult_;
   released_ = true;
+  // A signal that arrived but is not yet handed to the watcher (its handler
+  // already stopped the command's programs, so the command may end first)
+  // still ends the process with its status.
+  const int pending = signals_ ? signals_->received() : 0;
   signals_.reset();
   {
     std::lock_guard lock(mu_);
+    if (signal_ == 0) signal_ = pending;
     stop_ = true;
     cv_.notify_all();
   }

@@ -3,6 +3,7 @@
 // a failed up, prune warnings, a sleepy stack's lease, and the refusals of
 // the prerequisites.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "base/file_lock.hpp"
 #include "push/push_fixture.hpp"
@@ -304,6 +305,12 @@ TEST_F(Push, SecondPushOfTheProjectFailsAtOnce) {
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(lockFile));
+  // The push's interrupt handling is gone with it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
 
   TempDir outside;
   const auto victim = outside.write("victim", "keep");
