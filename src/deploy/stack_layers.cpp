@@ -1,9 +1,8 @@
 #include "deploy/stack_layers.hpp"
 
-#include <sodium.h>
-
 #include <cstdio>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "sshx/session.hpp"
@@ -30,17 +29,7 @@ std::string afterPrefix(const std::string& line, std::string_view prefix) {
 
 }  // namespace
 
-std::string sha256Digest(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string hex = "sha256:";
-  char two[3];
-  for (unsigned char c : digest) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
+std::string sha256Digest(std::string_view data) { return "sha256:" + sha256Hex(data); }
 
 StreamCompression StackEngine::compression() const {
   switch (store) {
@@ -78,14 +67,18 @@ std::string stackEngineProbeCommand() {
   // One line per fact, each with its name; an engine that is not there or
   // does not answer leaves its lines out. Every step is limited in time,
   // and the whole answer in size.
+  // Docker's daemon is asked in the background while the images are
+  // listed: each client start costs a fraction of a second.
   return "sh -c '"
          "t() { timeout 60 \"$@\" 2>/dev/null; }; "
          "v=$(t docker --version | head -n 1); echo \"engine: $v\"; "
-         "case \"$v\" in Docker*|podman*) ;; *) exit 0 ;; esac; "
-         "echo \"server: $(t docker version --format \"{{.Server.Version}}\")\"; "
-         "echo \"driver: $(t docker info --format \"{{json .DriverStatus}}\")\"; "
+         "case \"$v\" in Docker*) ;; podman*) ;; *) exit 0 ;; esac; "
+         "f=$(mktemp); "
+         "case \"$v\" in Docker*) t docker info --format \"server: {{.ServerVersion}}{{println}}driver: "
+         "{{json .DriverStatus}}\" >\"$f\" & ;; esac; "
          "ids=$(t docker image ls -aq --no-trunc | sort -u); "
-         "[ -z \"$ids\" ] || t docker image inspect --format \"layers: {{json .RootFS.Layers}}\" $ids"
+         "[ -z \"$ids\" ] || t docker image inspect --format \"layers: {{json .RootFS.Layers}}\" $ids; "
+         "wait; cat \"$f\"; rm -f \"$f\""
          "' | head -c 8388608";
 }
 
