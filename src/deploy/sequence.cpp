@@ -7,6 +7,7 @@
 #include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
 #include "deploy/maintenance.hpp"
 #include "dockerx/engine.hpp"
@@ -48,6 +49,8 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
         rethrowWithContext(fmt::format("export image {}", img.tag));
       }
       reporter.done("Image loaded on stack");
+      setInterruptNote(fmt::format(
+          "Interrupted: image {} is loaded on the stack, but the stack still runs its previous release.", img.tag));
     }
   }
 
@@ -56,11 +59,16 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
   withContext(fmt::format("read {}", kComposeFile), [&] { compose = readFile(ctx.resolve(kComposeFile)); });
   withContext("update compose", [&] { api::UpdateCompose(client, companyID, stackID, compose, false); });
   reporter.done("Compose uploaded");
+  setInterruptNote(fmt::format("Interrupted: {} was uploaded, but the stack was not brought up; run {} to finish.",
+                               kComposeFile, req.retryCommand));
 
   if (req.noUp) {
     reporter.skipped("Skipping 'up' action (--no-up)");
   } else {
     reporter.step("Bringing stack up (docker compose up -d)");
+    setInterruptNote(fmt::format(
+        "Interrupted while the stack was being brought up: it may not run the new release yet; run {} to make sure.",
+        req.retryCommand));
     api::StackActionResponse res;
     withContext("stack up", [&] { res = api::StackAction(client, companyID, stackID, "up"); });
     if (res.Status != 0) {
@@ -73,6 +81,7 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
     }
     std::string message = trimSpace(res.Message);
     reporter.done(message.empty() ? "Stack is up" : term::visible(message, {.keepTabs = true}));
+    setInterruptNote("Interrupted: the stack runs the new release; only the removal of dangling images was skipped.");
   }
 
   reporter.step("Pruning dangling images on stack");

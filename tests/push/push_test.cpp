@@ -3,6 +3,7 @@
 // a failed up, prune warnings, a sleepy stack's lease, and the refusals of
 // the prerequisites.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "base/file_lock.hpp"
 #include "push/push_fixture.hpp"
@@ -276,9 +277,9 @@ TEST_F(Push, ComposeLinkOutOfTheProjectIsNotPatched) {
   std::filesystem::create_symlink(victim, compose);
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " +
-                       victim.string()),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " + victim.string()),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(slurp(victim), original);
   EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
@@ -304,6 +305,12 @@ TEST_F(Push, SecondPushOfTheProjectFailsAtOnce) {
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(lockFile));
+  // The push's interrupt handling is gone with it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
 
   TempDir outside;
   const auto victim = outside.write("victim", "keep");

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/file_lock.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/compose_prompts.hpp"
@@ -150,6 +151,9 @@ void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::v
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
   auto pushLock = lockProjectPush(ctx, *target);
+  // Until the deployment says otherwise, an interrupt leaves the stack as
+  // it was.
+  InterruptNote standing("Interrupted: nothing was changed on the stack.");
   deploy::buildPlan plan;
   try {
     plan = checkPrerequisites(ctx, *target, opts);
