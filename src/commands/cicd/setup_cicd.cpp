@@ -119,7 +119,9 @@ CICDTrigger triggerOfFlag(const std::vector<CICDTrigger>& triggers, const std::s
       if (word == w) return kManualTrigger;
       continue;
     }
-    auto it = std::find_if(triggers.begin(), triggers.end(), [&](const CICDTrigger& t) { return t.ID == id; });
+    // A named reference: clang 14 cannot capture a structured binding.
+    const auto& wanted = id;
+    auto it = std::find_if(triggers.begin(), triggers.end(), [&](const CICDTrigger& t) { return t.ID == wanted; });
     if (it == triggers.end()) continue;
     offered.emplace_back(w);
     if (word == w) return *it;
