@@ -62,9 +62,11 @@ class PushTest : public ::testing::Test {
                        "  tag) echo \"$2 $3\" >> '" +
                        d +
                        "/tags' ;;\n"
-                       "  image) echo \"$*\" >> '" +
+                       "  image) if [ \"$2\" = inspect ]; then shift 4; for n in \"$@\"; do echo sha256:0123abcd; "
+                       "done; else echo \"$*\" >> '" +
                        d +
-                       "/pruned' ;;\n"
+                       "/pruned'; fi ;;\n"
+                       "  rmi) exit 0 ;;\n"
                        "  *) exit 1 ;;\n"
                        "esac\n");
   }

@@ -10,6 +10,7 @@
 #include "commands/common/compose.hpp"
 #include "commands/stacks/ai_generate.hpp"
 #include "commands/stacks/push_deploy.hpp"
+#include "deploy/release.hpp"
 #include "dockerx/engine.hpp"
 #include "term/color.hpp"
 #include "term/errors.hpp"
@@ -126,7 +127,14 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
   return plan;
 }
 
-void runPush(const Context& ctx, const deployOptions& opts) {
+// What push adds to the shared deployment options.
+struct PushOptions {
+  long long keepReleases = deploy::kDefaultKeptReleases;
+};
+
+void runPush(const Context& ctx, const deployOptions& opts, const PushOptions& po) {
+  if (po.keepReleases < 1 || po.keepReleases > deploy::kMaxKeptReleases)
+    throw Error(fmt::format("--keep-releases must be between 1 and {}", deploy::kMaxKeptReleases));
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
   buildPlan plan;
@@ -147,6 +155,7 @@ void runPush(const Context& ctx, const deployOptions& opts) {
   req.noUp = opts.NoUp;
   req.insecureSkipHostKey = opts.InsecureSkipHostKey;
   req.targetFlag = opts.Target;
+  req.keepReleases = static_cast<int>(po.keepReleases);
   deployToStack(ctx, *target, req);
 }
 
@@ -170,7 +179,10 @@ std::unique_ptr<cli::Command> NewPushCmd() {
   cmd->stringFlag("image", "", &o->Image, "Local docker image tag to build and export (single-image mode only)");
   cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
   addTargetFlag(*cmd, &o->Target);
-  cmd->run = [o](cli::Invocation& inv) {
+  auto po = std::make_shared<PushOptions>();
+  cmd->intFlag("keep-releases", "", &po->keepReleases,
+               "Keep the images of this many newest releases on the stack (1 to 50, default 5)");
+  cmd->run = [o, po](cli::Invocation& inv) {
     deployOptions opts;
     opts.Target = o->Target;
     opts.NoBuild = o->NoBuild;
@@ -178,7 +190,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
     opts.InsecureSkipHostKey = o->InsecureSkipHostKey;
     opts.Image = o->Image;
     opts.NoInput = o->NoInput;
-    runPush(inv.ctx, opts);
+    runPush(inv.ctx, opts, *po);
   };
   return cmd;
 }

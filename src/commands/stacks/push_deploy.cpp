@@ -14,6 +14,7 @@
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/maintenance.hpp"
+#include "commands/stacks/release_record.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/session.hpp"
 #include "term/color.hpp"
@@ -116,6 +117,12 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
     ctx.out->flush();
     *ctx.err << fmt::format("    {} ssh dial for prune: {}\n", term::warnLabel(),
                             errorMessage(std::current_exception()));
+  }
+  // The release's images get their keep tags before the prune.
+  if (pruneConn && !req.noUp) {
+    std::vector<std::string> names;
+    for (const auto& img : req.images) names.push_back(img.tag);
+    recordRelease(ctx, *pruneConn, names, compose, 0, req.keepReleases);
   }
   if (pruneConn) {
     try {

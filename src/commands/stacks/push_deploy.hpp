@@ -25,6 +25,7 @@ struct DeployRequest {
   bool noUp = false;
   bool insecureSkipHostKey = false;
   std::string targetFlag;  // as given, for the suggested commands
+  int keepReleases = 5;    // releases whose images are kept from pruning
 };
 
 inline constexpr const char* kComposeFile = "docker-compose.talvo.yml";
