@@ -22,8 +22,9 @@ std::optional<deploy::Release> recordRelease(const Context& ctx, sshx::Client& c
     r.host = origin.host;
     r.commit = origin.commit;
     r.rollbackOf = rollbackOf;
-    r.images = store.imageIDs(names);
-    r = store.record(std::move(r), keep);
+    deploy::RemoteReleases::Snapshot snap = store.snapshot(names);
+    r.images = snap.imageIDs;
+    r = store.record(std::move(r), snap.releases, keep);
     *ctx.out << fmt::format("    {} Release {} recorded; the images of the last {} release{} are kept\n",
                             term::okLabel(), r.id, keep, keep == 1 ? "" : "s");
     ctx.out->flush();
