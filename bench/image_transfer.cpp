@@ -24,8 +24,7 @@
 #include "base/context.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "commands/common/image_transfer.hpp"
-#include "config/config.hpp"
+#include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/quote.hpp"
 #include "support/sshd_fixture.hpp"
@@ -126,8 +125,11 @@ int main(int argc, char** argv) {
     ctx.err = &err;
     ctx.env = env;
     ctx.env.set("TALVO_CONFIG", (work / "talvo.json").string());
-    dz::config::Config cfg;
-    cfg.SSH.PrivateKeyOpenSSH = server.clientKey().PrivateKeyOpenSSH;
+    dz::deploy::SshTarget target;
+    target.host = server.host();
+    target.port = server.port();
+    target.user = server.user();
+    target.privateKey = server.clientKey().PrivateKeyOpenSSH;
     dz::dockerx::setEngineArguments(storeArgs(local.path()));
     dz::dockerx::selectEngine("podman");
 
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       emptyRemote();
       auto start = Clock::now();
-      dz::commands::exportImage(ctx, cfg, server.host(), server.port(), server.user(), "big:latest", false);
+      dz::deploy::exportImage(ctx, target, "big:latest");
       ours = std::min(ours, seconds(start));
       emptyRemote();
       theirs = std::min(theirs, runOpenSSH(server, local.path()));

@@ -8,16 +8,16 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/cicd/provider.hpp"
+#include "deploy/pipeline/remote.hpp"
+#include "forge/forgejo_detect.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace dz::commands::cicd;
   const auto f = dz::fuzz::fields(dz::fuzz::text(data, size), '\n', 4);
-  (void)hasForgejoMetadata(f[3]);
-  CICDRepository repo;
+  (void)dz::forge::hasForgejoMetadata(f[3]);
+  dz::deploy::CICDRepository repo;
   try {
-    repo = parseCICDRemote(f[0], f[1], f[2]);
+    repo = dz::deploy::parseCICDRemote(f[0], f[1], f[2]);
   } catch (const dz::Error&) {
     return 0;
   }

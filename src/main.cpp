@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/context.hpp"
+#include "base/process.hpp"
 #include "commands/root.hpp"
 #include "term/color.hpp"
 #include "term/plain_stream.hpp"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  dz::endChildGroups();
   // Leave at once: background tasks still running are abandoned.
   std::_Exit(code);
 }

@@ -22,6 +22,7 @@ Context Context::fromProcess() {
   ctx.usageEvents = true;
   ctx.updateCheck = true;
   ctx.exit = [](int code) {
+    endChildGroups();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "base/error.hpp"
@@ -54,9 +58,74 @@ int decodeStatus(int status) {
   return 1;
 }
 
-struct Spawned {
-  pid_t pid = -1;
-};
+// How long a child group is given to end after SIGTERM.
+constexpr int kGraceMs = 10000;
+
+// Leaders of the live child groups (0: a free slot). Read from signal
+// handlers, so plain atomics and nothing that allocates.
+constexpr size_t kMaxGroups = 64;
+std::atomic<pid_t> g_groups[kMaxGroups];
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Whether the child `pid` has ended (or was reaped already), without
+// reaping it.
+bool hasEnded(pid_t pid) noexcept {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 || info.si_pid != 0;
+}
+
+void pauseBriefly() noexcept {
+  timespec step{0, 20 * 1000 * 1000};
+  ::nanosleep(&step, nullptr);
+}
+
+// An interrupt at the default disposition while a child group lives: the
+// groups are ended first, then the signal ends the process as it would
+// have (it is blocked while this runs and delivered when it returns).
+extern "C" void endGroupsThenDie(int sig) {
+  const int saved = errno;
+  endChildGroups();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = saved;
+}
+
+// Puts endGroupsThenDie in place for each interrupt still at its default;
+// a signal that someone handles (the signal watcher) or ignores is left as
+// it is.
+void guardInterrupts() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  for (int sig : kInterrupts) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = endGroupsThenDie;
+    sigfillset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void addGroup(pid_t pid) {
+  guardInterrupts();
+  for (auto& slot : g_groups) {
+    pid_t expected = 0;
+    if (slot.compare_exchange_strong(expected, pid)) return;
+  }
+}
+
+void removeGroup(pid_t pid) noexcept {
+  for (auto& slot : g_groups) {
+    pid_t expected = pid;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
+}
 
 // Spawns with the given child-side descriptors (-1 = inherit).
 pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
@@ -78,8 +147,14 @@ pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
   sigaddset(&def, SIGPIPE);
   sigaddset(&def, SIGINT);
   sigaddset(&def, SIGTERM);
+  sigaddset(&def, SIGHUP);
   posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (spec.ownGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> args = spec.argv;
   std::vector<std::string> envs = spec.env.entries();
@@ -94,6 +169,33 @@ pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
 }
 
 }  // namespace
+
+void signalChildGroups(int sig) noexcept {
+  for (auto& slot : g_groups) {
+    const pid_t pid = slot.load();
+    if (pid > 0) ::kill(-pid, sig);
+  }
+}
+
+void endChildGroups(int graceMs) noexcept {
+  pid_t pids[kMaxGroups];
+  size_t n = 0;
+  for (auto& slot : g_groups) {
+    const pid_t pid = slot.load();
+    if (pid <= 0) continue;
+    pids[n++] = pid;
+    ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);  // a stopped group could not act on it
+  }
+  for (int waited = 0; waited < graceMs; waited += 20) {
+    bool all = true;
+    for (size_t i = 0; i < n && all; ++i) all = hasEnded(pids[i]);
+    if (all) break;
+    pauseBriefly();
+  }
+  // What the leaders left behind in their groups goes too.
+  for (size_t i = 0; i < n; ++i) ::kill(-pids[i], SIGKILL);
+}
 
 std::optional<fs::path> lookPath(const std::string& name, const Environment& env) {
   if (name.empty()) return std::nullopt;
@@ -186,6 +288,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, const
     throw;
   }
   ::close(devnull);
+  child->ownGroup_ = spec.ownGroup;
+  if (child->ownGroup_) addGroup(child->pid_);
   outPipe.closeWrite();
   child->outFd_ = outPipe.fds[0];
   outPipe.fds[0] = -1;
@@ -218,12 +322,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, const
 void ChildProcess::closeStdout() { Pipe::closeFd(outFd_); }
 
 void ChildProcess::kill(int sig) {
-  if (!status_ && pid_ > 0) ::kill(pid_, sig);
+  if (!status_ && pid_ > 0) ::kill(ownGroup_ ? -pid_ : pid_, sig);
 }
 
 int ChildProcess::wait() {
   if (status_) return *status_;
   closeStdout();
+  if (ownGroup_) {
+    // The group leaves the list before its leader is reaped, so no signal
+    // can reach a later process that reuses the number.
+    while (!hasEnded(pid_)) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno != EINTR) break;
+    }
+    removeGroup(pid_);
+  }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -236,6 +349,11 @@ int ChildProcess::wait() {
 }
 
 ChildProcess::~ChildProcess() {
+  if (!status_ && ownGroup_) {
+    kill(SIGTERM);
+    for (int waited = 0; waited < kGraceMs && !hasEnded(pid_); waited += 20) pauseBriefly();
+    kill(SIGKILL);
+  }
   if (!status_) {
     kill(SIGKILL);
     try {

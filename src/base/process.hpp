@@ -29,7 +29,25 @@ struct ProcessSpec {
   bool captureStderr = false;
   bool mergeStderrIntoStdout = false;
   std::optional<std::string> input;  // fed to stdin, then closed
+  // Runs the program in a process group of its own (ChildProcess only), so
+  // that a terminal's Ctrl+C reaches this process alone and the program and
+  // everything it started are ended together, on every way out: the child
+  // is then one of the live child groups below.
+  bool ownGroup = false;
 };
+
+// Live children started with `ownGroup`. An interrupt ends them before the
+// process ends: SIGINT, SIGTERM and SIGHUP at their default disposition
+// while such a child lives first end every group (the process then dies of
+// the signal as before), and the signal watcher and the process's own exit
+// do the same.
+//
+// Sends `sig` to every live child group. Safe in a signal handler.
+void signalChildGroups(int sig) noexcept;
+// Asks every live child group to end (SIGTERM), allows them `grace` to do
+// so, kills what is left and reaps the group leaders. Safe in a signal
+// handler.
+void endChildGroups(int graceMs = 10000) noexcept;
 
 struct ProcessResult {
   int exitCode = 0;  // the exit status, or 128 + signal number
@@ -47,7 +65,10 @@ ProcessResult runProcess(const ProcessSpec& spec);
 // it is collected and written to `stderrSink` by wait().
 class ChildProcess {
  public:
-  ~ChildProcess();  // a child not waited for is killed and reaped
+  // A child not waited for is ended and reaped: one in its own group is
+  // asked to end with its whole group (SIGTERM, then SIGKILL after a grace
+  // period, so an engine can remove what it started), others are killed.
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -56,7 +77,8 @@ class ChildProcess {
   int stdoutFd() const noexcept { return outFd_; }
   // Closing early makes a child that still writes get SIGPIPE/EPIPE.
   void closeStdout();
-  // Sends a signal unless the child has been reaped already.
+  // Sends a signal unless the child has been reaped already; to its whole
+  // group when it has one of its own.
   void kill(int sig);
   // Waits for the child (closing the stream first) and returns its exit
   // status, or 128 + signal number. Later calls return the same status.
@@ -71,6 +93,7 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   pid_t pid_ = -1;
+  bool ownGroup_ = false;
   int outFd_ = -1;
   int errFd_ = -1;
   std::optional<int> status_;

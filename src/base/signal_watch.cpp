@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/process.hpp"
 
 namespace dz {
 
@@ -29,6 +30,9 @@ void makePipe(int fds[2]) {
 
 extern "C" void onSignalHandler(int sig) {
   int saved = errno;
+  // The command is being interrupted: the programs it started stop now,
+  // before the watcher's callback releases what the command holds.
+  signalChildGroups(SIGTERM);
   if (gActive.load()) {
     unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &b, 1);
@@ -60,6 +64,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> onSignal) : onSignal_(std:
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &oldInt_);
   ::sigaction(SIGTERM, &sa, &oldTerm_);
+  ::sigaction(SIGHUP, &sa, &oldHup_);
   // Whichever thread the kernel picks runs the handler; it only writes to
   // the pipe, which is safe anywhere.
   thread_ = std::thread([this, fd = gSignalPipe[0]] { watch(fd); });
@@ -68,6 +73,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> onSignal) : onSignal_(std:
 SignalWatcher::~SignalWatcher() {
   ::sigaction(SIGINT, &oldInt_, nullptr);
   ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  ::sigaction(SIGHUP, &oldHup_, nullptr);
   unsigned char b = 0;
   [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &b, 1);
   if (thread_.joinable()) thread_.join();

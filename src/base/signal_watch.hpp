@@ -1,10 +1,11 @@
 #pragma once
-// Waiting for Ctrl+C (SIGINT) and termination (SIGTERM) while a command
-// runs: a signal handler only writes the signal number into a pipe, and a
-// watcher thread reads it and calls the command's callback, so the callback
-// may take locks (CancelToken::cancel does). While a watcher lives, these
+// Waiting for Ctrl+C (SIGINT), termination (SIGTERM) and a closed terminal
+// (SIGHUP) while a command runs: a signal handler only writes the signal
+// number into a pipe, and a watcher thread reads it and calls the command's
+// callback, so the callback may take locks (CancelToken::cancel does). While a watcher lives, these
 // signals no longer end the process; the previous dispositions come back
-// when it is destroyed.
+// when it is destroyed. A signal also sends SIGTERM at once to the live
+// child groups (base/process), so no program the command started goes on.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -30,6 +31,7 @@ class SignalWatcher {
   int stopPipe_[2] = {-1, -1};
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  struct sigaction oldHup_ {};
   std::thread thread_;
 
   void watch(int sigFd);

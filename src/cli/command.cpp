@@ -118,6 +118,8 @@ std::string Command::optionNames(const std::string& name, const std::string& sho
 
 FlagInfo& Command::addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                                const std::string& help, const std::string& defaultText) {
+  flags_.erase(std::remove_if(flags_.begin(), flags_.end(), [&](const FlagInfo& g) { return g.twin && g.name == name; }),
+               flags_.end());
   FlagInfo f;
   f.name = name;
   f.shorthand = shorthand;
@@ -162,6 +164,12 @@ long long parseIntFlag(const std::string& name, const std::string& value) {
 
 }  // namespace
 
+std::string twinFlagName(const std::string& name) {
+  if (name == "company") return "company-id";
+  if (name == "company-id") return "company";
+  return "";
+}
+
 void Command::intFlag(const std::string& name, const std::string& shorthand, long long* target,
                       const std::string& help) {
   auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
@@ -174,6 +182,19 @@ void Command::intFlag(const std::string& name, const std::string& shorthand, lon
 
 void Command::idFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
                      IdCheck check) {
+  addIdFlag(name, shorthand, target, help, check);
+  // The twin is replaced when the command defines that name itself.
+  const std::string twin = twinFlagName(name);
+  if (twin.empty() || std::any_of(flags_.begin(), flags_.end(), [&](const FlagInfo& f) { return f.name == twin; }))
+    return;
+  addIdFlag(twin, "", target, help, check);
+  FlagInfo& added = *(flags_.end() - 2);
+  added.hidden = true;
+  added.twin = true;
+}
+
+void Command::addIdFlag(const std::string& name, const std::string& shorthand, long long* target,
+                        const std::string& help, IdCheck check) {
   if (check == IdCheck::ByCommand) return intFlag(name, shorthand, target, help);
   auto& f = addFlagInfo(name, shorthand, "int", help, *target ? std::to_string(*target) : "");
   f.install = [=](CLI::App& app) {
@@ -213,8 +234,23 @@ void Command::hideFlag(const std::string& name) {
 }
 
 void Command::makePersistent(const std::string& name) {
+  const std::string twin = twinFlagName(name);
   for (auto& f : flags_)
-    if (f.name == name) f.persistent = true;
+    if (f.name == name || (f.twin && f.name == twin)) f.persistent = true;
+}
+
+void Command::completeValues(const std::string& name, ValueCompleter values) {
+  valueCompletions_[name] = ValueCompletion{std::move(values)};
+}
+
+void Command::completeDirectories(const std::string& name) { valueCompletions_[name] = ValueCompletion{}; }
+
+const Command::ValueCompletion* Command::valueCompletion(const std::string& name) const {
+  for (const Command* c = this; c; c = c->parent_) {
+    auto it = c->valueCompletions_.find(name);
+    if (it != c->valueCompletions_.end()) return &it->second;
+  }
+  return nullptr;
 }
 
 bool Command::flagChanged(const std::string& name) const {
@@ -378,7 +414,7 @@ class Executor {
 
   static bool hasFlag(const Command& cmd, std::string_view name) {
     for (const auto& f : cmd.flags())
-      if (f.name == name && f.deprecated.empty()) return true;
+      if (f.name == name && f.deprecated.empty() && !f.twin) return true;
     return false;
   }
 

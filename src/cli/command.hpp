@@ -44,6 +44,16 @@ struct ArgsRule {
   static ArgsRule range(int lo, int hi) { return {Range, lo, hi}; }
 };
 
+// A value a flag may take, offered by shell completion.
+struct ValueCandidate {
+  std::string value;
+  std::string description;
+};
+// The candidates for a flag's value, from what is known locally (nothing
+// is asked over the network while the user presses Tab). The shell then
+// keeps those that start with what was typed.
+using ValueCompleter = std::function<std::vector<ValueCandidate>(const Context&)>;
+
 struct FlagInfo {
   std::string name;       // long name without dashes
   std::string shorthand;  // one letter or empty
@@ -54,6 +64,7 @@ struct FlagInfo {
   bool hidden = false;
   bool persistent = false;                 // also accepted by every descendant
   bool inherited = false;                  // copied here from an ancestor
+  bool twin = false;                       // the other spelling of a flag (--company / --company-id)
   std::function<void(CLI::App&)> install;  // adds the option to an app
 };
 
@@ -111,6 +122,16 @@ class Command {
   void hideFlag(const std::string& name);
   // The flag is accepted by every descendant command too.
   void makePersistent(const std::string& name);
+  // Shell completion of `--name <value>` on this command and every
+  // descendant (unless one sets its own): candidates from `values`, or
+  // the directories the shell finds.
+  void completeValues(const std::string& name, ValueCompleter values);
+  void completeDirectories(const std::string& name);
+  struct ValueCompletion {
+    ValueCompleter values;  // empty: directories
+  };
+  // The nearest completion set for `name` here or above, or null.
+  const ValueCompletion* valueCompletion(const std::string& name) const;
   // True when the flag was given on the command line.
   bool flagChanged(const std::string& name) const;
 
@@ -122,6 +143,8 @@ class Command {
  private:
   FlagInfo& addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                         const std::string& help, const std::string& defaultText);
+  void addIdFlag(const std::string& name, const std::string& shorthand, long long* target, const std::string& help,
+                 IdCheck check);
   static std::string optionNames(const std::string& name, const std::string& shorthand);
   void materialize();
   bool answersTo(const std::string& nameOrAlias) const;
@@ -137,11 +160,17 @@ class Command {
   BuildFn build_;  // set while this is a lazy child's summary
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<FlagInfo> flags_;
+  std::map<std::string, ValueCompletion> valueCompletions_;
   std::vector<std::string> positionals_;
   bool help_ = false;
   bool versionFlag_ = false;
   friend class Executor;
 };
+
+// Users type either spelling of the company flag, whichever a command
+// defines: "company" and "company-id" are each other's twin, accepted
+// wherever the other is defined. Empty for every other name.
+std::string twinFlagName(const std::string& name);
 
 // Parses `args` (without the program name) against the tree rooted at
 // `root` and runs the selected command. Throws the command's error, or a

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <set>
 
 #include "base/strings.hpp"
 #include "cli/command.hpp"
@@ -24,12 +25,53 @@ std::string oneLine(std::string s) {
   return s;
 }
 
+// The subcommands (and aliases, when only they match) that start with `typed`.
+void listChildren(const Command& cmd, const Context& ctx, const std::string& typed) {
+  std::vector<const Command*> children;
+  for (const auto& c : cmd.children())
+    if (!c->hidden) children.push_back(c.get());
+  std::sort(children.begin(), children.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+  auto& out = *ctx.out;
+  for (const Command* c : children) {
+    if (startsWith(c->name(), typed)) {
+      out << c->name() << '\t' << oneLine(c->shortHelp) << '\n';
+      continue;
+    }
+    for (const auto& a : c->aliases)
+      if (startsWith(a, typed)) {
+        out << a << '\t' << oneLine(c->shortHelp) << '\n';
+        break;
+      }
+  }
+}
+
+// The values of `flag` that start with `typed`, each after `prefix` (the
+// "--flag=" of a value typed in the same word).
+void printValues(const Command& cmd, const Context& ctx, const FlagInfo& flag, const std::string& prefix,
+                 const std::string& typed) {
+  const Command::ValueCompletion* completion = cmd.valueCompletion(flag.name);
+  if (!completion) return;
+  auto& out = *ctx.out;
+  if (!completion->values) {
+    if (prefix.empty()) out << kCompleteDirectories << '\n';
+    return;
+  }
+  for (const auto& c : completion->values(ctx)) {
+    if (!startsWith(c.value, typed)) continue;
+    out << prefix << oneLine(c.value);
+    if (!c.description.empty()) out << '\t' << oneLine(c.description);
+    out << '\n';
+  }
+}
+
 }  // namespace
 
 void completeWords(Command& root, Context& ctx, const std::vector<std::string>& words) {
   Command* cmd = &root;
   std::string current = words.empty() ? "" : words.back();
   bool afterDashes = false;
+  const FlagInfo* valueOf = nullptr;  // the flag whose value is the current word
+  std::set<std::string> given;        // flags already on the line
   for (size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "--") {
@@ -38,35 +80,38 @@ void completeWords(Command& root, Context& ctx, const std::vector<std::string>& 
     }
     if (!afterDashes && startsWith(w, "-")) {
       const FlagInfo* f = findFlag(*cmd, w);
-      if (f && !f->typeName.empty() && w.find('=') == std::string::npos) ++i;  // skip its value
+      if (!f) continue;
+      given.insert(f->name);
+      given.insert(twinFlagName(f->name));
+      if (!f->typeName.empty() && w.find('=') == std::string::npos) {
+        if (i + 2 == words.size()) valueOf = f;
+        ++i;  // skip its value
+      }
       continue;
     }
     if (Command* child = cmd->find(w)) cmd = child;
   }
   auto& out = *ctx.out;
-  if (startsWith(current, "-") && !afterDashes) {
+  if (afterDashes) return listChildren(*cmd, ctx, current);
+  if (valueOf) return printValues(*cmd, ctx, *valueOf, "", current);
+  if (startsWith(current, "--") && current.find('=') != std::string::npos) {
+    if (const FlagInfo* f = findFlag(*cmd, current); f && !f->typeName.empty()) {
+      const size_t eq = current.find('=');
+      printValues(*cmd, ctx, *f, current.substr(0, eq + 1), current.substr(eq + 1));
+    }
+    return;
+  }
+  if (startsWith(current, "-")) {
     for (const auto& f : cmd->flags()) {
       if (f.hidden) continue;
+      // A flag that takes a list may be given again; any other only once.
+      if (given.count(f.name) && f.typeName != "stringArray") continue;
       std::string name = "--" + f.name;
       if (startsWith(name, current)) out << name << '\t' << oneLine(f.help) << '\n';
     }
     return;
   }
-  std::vector<const Command*> children;
-  for (const auto& c : cmd->children())
-    if (!c->hidden) children.push_back(c.get());
-  std::sort(children.begin(), children.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
-  for (const Command* c : children) {
-    if (startsWith(c->name(), current)) {
-      out << c->name() << '\t' << oneLine(c->shortHelp) << '\n';
-      continue;
-    }
-    for (const auto& a : c->aliases)
-      if (startsWith(a, current)) {
-        out << a << '\t' << oneLine(c->shortHelp) << '\n';
-        break;
-      }
-  }
+  listChildren(*cmd, ctx, current);
 }
 
 std::string bashCompletionScript(const std::string& p) {
@@ -86,6 +131,11 @@ __{0}_complete()
 
     local out
     out=$("${{words[0]}}" {1} "${{words[@]:1:$cword}}" 2>/dev/null) || return
+    if [[ $out == "{2}" ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+    fi
 
     local -a names=() descs=()
     local line
@@ -94,6 +144,10 @@ __{0}_complete()
         names+=("${{line%%$'\t'*}}")
         if [[ $line == *$'\t'* ]]; then descs+=("${{line#*$'\t'}}"); else descs+=(""); fi
     done <<< "$out"
+    # In "--flag=value" readline replaces only what follows the "=".
+    if [[ $cur == --*=* && $COMP_WORDBREAKS == *=* ]]; then
+        names=("${{names[@]#"${{cur%%=*}}="}}")
+    fi
 
     COMPREPLY=()
     if (( ${{#names[@]}} == 1 )); then
@@ -119,7 +173,7 @@ __{0}_complete()
 
 complete -o default -F __{0}_complete {0}
 )SH",
-                     p, kCompleteCommand);
+                     p, kCompleteCommand, kCompleteDirectories);
 }
 
 std::string zshCompletionScript(const std::string& p) {
@@ -132,6 +186,10 @@ _{0}()
     local out line name desc
     local -a completions
     out=$("${{words[1]}}" {1} "${{(@)words[2,$CURRENT]}}" 2>/dev/null) || return 1
+    if [[ $out == "{2}" ]]; then
+        _files -/
+        return
+    fi
     for line in "${{(@f)out}}"; do
         [[ -z $line ]] && continue
         name=${{line%%$'\t'*}}
@@ -149,7 +207,7 @@ else
     compdef _{0} {0}
 fi
 )SH",
-                     p, kCompleteCommand);
+                     p, kCompleteCommand, kCompleteDirectories);
 }
 
 std::string fishCompletionScript(const std::string& p) {
@@ -159,13 +217,18 @@ std::string fishCompletionScript(const std::string& p) {
 function __{0}_complete
     set -l tokens (commandline -opc)
     set -l current (commandline -ct)
-    $tokens[1] {1} $tokens[2..-1] $current 2>/dev/null
+    set -l out ($tokens[1] {1} $tokens[2..-1] $current 2>/dev/null)
+    if test "$out" = "{2}"
+        __fish_complete_directories $current
+    else if set -q out[1]
+        printf '%s\n' $out
+    end
 end
 
 complete -c {0} -e
-complete -c {0} -f -a '(__{0}_complete)'
+complete -c {0} -f -k -a '(__{0}_complete)'
 )SH",
-                     p, kCompleteCommand);
+                     p, kCompleteCommand, kCompleteDirectories);
 }
 
 }  // namespace dz::cli

@@ -11,9 +11,14 @@ namespace dz::cli {
 class Command;
 
 inline constexpr const char* kCompleteCommand = "__complete";
+// The one line of an answer that leaves the value to the shell's own
+// completion of directory names.
+inline constexpr const char* kCompleteDirectories = ":directories";
 
 // Prints "candidate\tdescription" lines for the last word of `words`
-// (the words after the program name; the last one is being typed).
+// (the words after the program name; the last one is being typed): the
+// subcommands, the flags not yet given, or the values of the flag before
+// it.
 void completeWords(Command& root, Context& ctx, const std::vector<std::string>& words);
 
 std::string bashCompletionScript(const std::string& program);

@@ -5,6 +5,7 @@
 #include "commands/account/companies.hpp"
 #include "commands/account/login.hpp"
 #include "commands/apps/apps.hpp"
+#include "commands/common/flag_values.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
@@ -43,6 +44,7 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
   root->addLazy("apps", "Manage Talvo applications", {"app"}, apps::NewAppsCmd);
   root->addLazy("pages", "Manage Talvo Pages static sites", {"page"}, pages::NewPagesCmd);
   root->addLazy("help [command]", "Help about any command", {}, upkeep::NewHelpCmd);
+  addSharedFlagValues(*root);
   return root;
 }
 

@@ -154,11 +154,18 @@ namespace {
 
 // Errors name the file, so that a user can find one that needs repair.
 Config parse(const fs::path& path, std::string_view text) {
-  return withContext("parse config " + path.string(), [&] { return Decode(text); });
+  return withContext("parse config: " + path.string(), [&] { return Decode(text); });
 }
 
-// Creates `dir` and its missing ancestors with mode 0700.
-void makeDirs(const fs::path& dir) {
+void makeDirs(const fs::path& dir) { MakePrivateDirs(dir); }
+
+void write(const fs::path& path, const Config& cfg) {
+  writeFileAtomic(path, Encode(cfg), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
+}
+
+}  // namespace
+
+void MakePrivateDirs(const fs::path& dir) {
   fs::path cur;
   for (const auto& part : dir) {
     cur /= part;
@@ -168,12 +175,6 @@ void makeDirs(const fs::path& dir) {
     if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) throwErrno("mkdir", cur, errno);
   }
 }
-
-void write(const fs::path& path, const Config& cfg) {
-  writeFileAtomic(path, Encode(cfg), {.mode = fs::perms(0600), .tempSuffix = ".tmp"});
-}
-
-}  // namespace
 
 Config Read(const Environment& env) {
   const fs::path path = Path(env);

@@ -70,6 +70,9 @@ std::filesystem::path SSHKeyPath(const Environment& env);
 // The platform's per-user configuration directory; throws when the
 // environment names none.
 std::filesystem::path UserConfigDir(const Environment& env);
+// Creates `dir` and its missing ancestors with mode 0700, whatever the
+// umask; existing directories are left as they are.
+void MakePrivateDirs(const std::filesystem::path& dir);
 
 // The file's text read into a record (errors never echo the text), and a
 // record as the file stores it.

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "base/strings.hpp"
 
 namespace dz::dockerx {
@@ -27,6 +29,9 @@ ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vect
   for (auto& a : engineArguments()) spec.argv.push_back(a);
   for (auto& a : subcommand) spec.argv.push_back(std::move(a));
   spec.env = ctx.env;
+  // Ended with everything it started when the command is interrupted or
+  // fails; a terminal's Ctrl+C reaches the program, not the engine.
+  spec.ownGroup = true;
   return spec;
 }
 
@@ -36,19 +41,16 @@ ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vect
 // must not hang the command.
 constexpr auto kInfoLimit = std::chrono::seconds(30);
 
-// Whether `<command> info` exits with status 0 within kInfoLimit; its
-// output is read and dropped.
-bool answersInfo(const Context& ctx, const std::string& command) {
+// Runs the engine with `subcommand`, keeping up to `keep` bytes of its
+// standard output (the rest is read and dropped); a run past `limit` is
+// killed and reported as status -1. Throws when it cannot be started.
+int runEngineBounded(const Context& ctx, const std::string& command, std::vector<std::string> subcommand,
+                     std::chrono::seconds limit, size_t keep, std::string& out) {
   std::ostream discard(nullptr);
   ChildProcess::Options options;
   options.stderrSink = &discard;
-  std::unique_ptr<ChildProcess> child;
-  try {
-    child = ctx.processes->start(engineSpec(ctx, command, {"info"}), options);
-  } catch (const std::exception&) {
-    return false;  // found but not startable
-  }
-  const auto deadline = ctx.clock->monotonic() + kInfoLimit;
+  std::unique_ptr<ChildProcess> child = ctx.processes->start(engineSpec(ctx, command, std::move(subcommand)), options);
+  const auto deadline = ctx.clock->monotonic() + limit;
   char buf[4096];
   for (;;) {
     pollfd p{child->stdoutFd(), POLLIN, 0};
@@ -57,15 +59,27 @@ bool answersInfo(const Context& ctx, const std::string& command) {
     if (ready > 0) {
       ssize_t n = ::read(child->stdoutFd(), buf, sizeof buf);
       if (n == 0 || (n < 0 && errno != EINTR)) break;
+      if (n > 0 && out.size() < keep) out.append(buf, std::min(static_cast<size_t>(n), keep - out.size()));
       continue;
     }
     if (ctx.clock->monotonic() >= deadline) {
       child->kill(SIGKILL);
       child->wait();
-      return false;
+      return -1;
     }
   }
-  return child->wait() == 0;
+  return child->wait();
+}
+
+// Whether `<command> info` exits with status 0 within kInfoLimit; its
+// output is read and dropped.
+bool answersInfo(const Context& ctx, const std::string& command) {
+  std::string ignored;
+  try {
+    return runEngineBounded(ctx, command, {"info"}, kInfoLimit, 0, ignored) == 0;
+  } catch (const std::exception&) {
+    return false;  // found but not startable
+  }
 }
 
 }  // namespace
@@ -105,6 +119,41 @@ void checkImageReference(const std::string& ref) {
   for (unsigned char c : ref)
     if (c <= ' ' || c == 0x7f) ok = false;
   if (!ok) throw Error("invalid image reference " + quote(ref));
+}
+
+std::string withDigestAlgorithm(const std::string& id) {
+  return id.empty() || startsWith(id, "sha256:") ? id : "sha256:" + id;
+}
+
+ImageInfo InspectImage(const Context& ctx, const std::string& ref) {
+  checkImageReference(ref);
+  std::string out;
+  const int status = withContext("image inspect", [&] {
+    return runEngineBounded(ctx, selectedEngine(),
+                            {"image", "inspect", "--format", "{{.Id}} {{.Size}} {{json .RootFS.Layers}}", ref},
+                            kInfoLimit, 1 << 20, out);
+  });
+  if (status != 0) {
+    const std::string shown = trimSpace(out);
+    throw Error("image inspect: " +
+                (status < 0 ? std::string("no answer within 30s") : "exit status " + std::to_string(status)) +
+                (shown.empty() ? "" : ": " + shown.substr(0, 200)));
+  }
+  ImageInfo info;
+  try {
+    const std::string line = trimSpace(out);
+    const size_t a = line.find(' '), b = line.find(' ', a + 1);
+    if (a == std::string::npos || b == std::string::npos) throw Error("fields");
+    info.id = withDigestAlgorithm(line.substr(0, a));
+    info.size = std::stoull(line.substr(a + 1, b - a - 1));
+    const json::Value layers = json::parse(line.substr(b + 1));
+    if (layers.isArray())
+      for (const auto& l : layers.asArray()) info.diffIDs.push_back(l.asString());
+  } catch (const std::exception&) {
+    throw Error("image inspect: unreadable answer");
+  }
+  if (info.id.size() != 71) throw Error("image inspect: unreadable answer");
+  return info;
 }
 
 void Build(const Context& ctx, const std::filesystem::path& contextDir, const std::string& tag,

@@ -5,6 +5,7 @@
 // started with an argument vector, never through a shell.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +36,23 @@ void EnsureRuntime(const Context& ctx);
 // empty, no leading "-" (it would read as an option), no blanks or
 // control characters. Throws "invalid image reference %q" otherwise.
 void checkImageReference(const std::string& ref);
+
+// What the local engine knows of an image: its ID ("sha256:<hex>", the
+// digest of its configuration), its layers' diff IDs from the base up, and
+// its size unpacked.
+struct ImageInfo {
+  std::string id;
+  std::vector<std::string> diffIDs;
+  uint64_t size = 0;
+};
+
+// `image inspect` of `ref` with the selected engine, allowed 30 s. Throws
+// "image inspect: exit status %d[: output]" or "image inspect: unreadable
+// answer".
+ImageInfo InspectImage(const Context& ctx, const std::string& ref);
+
+// "sha256:<hex>" for an ID given with or without the algorithm.
+std::string withDigestAlgorithm(const std::string& id);
 
 // Builds `contextDir` for linux/amd64 as `tag`, with `dockerfile` (relative
 // to the context, or empty for the engine's default). The engine's output

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "http/curl_common.hpp"
 
 namespace dz::http {
@@ -133,7 +134,7 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
   if (rc != CURLE_OK) {
     if (upload.failed) throw TransportError(m, url, "read request body: I/O error", false);
     if (rc == CURLE_OPERATION_TIMEDOUT)
-      throw TransportError(m, url, "timed out after " + formatDuration(im.options.timeout), true);
+      throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     throw TransportError(m, url, curlReason(rc, errbuf), false);
   }
   long status = 0;
@@ -181,7 +182,8 @@ class ResponseStream::Impl {
     while (!headersDone_ && !done_) {
       if (options_.monotonic() >= deadline)
         throw TransportError("GET", url_,
-                             "timed out after " + formatDuration(options_.timeout) + " waiting for the answer", true);
+                             "timed out after " + formatSecondsOrMillis(options_.timeout) + " waiting for the answer",
+                             true);
       step(kHeaderPoll);
     }
     if (!headersDone_) fail();

@@ -49,11 +49,6 @@ std::pair<std::string, std::string> schemeAndHost(const std::string& url) {
 
 bool isLoopback(std::string_view h) { return h == "localhost" || h == "[::1]" || h.substr(0, 4) == "127."; }
 
-std::string formatDuration(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
 std::string curlReason(CURLcode rc, const char* errbuf) {
   std::string r = errbuf && errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();

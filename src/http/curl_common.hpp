@@ -23,8 +23,6 @@ std::pair<std::string, std::string> schemeAndHost(const std::string& url);
 
 bool isLoopback(std::string_view host);
 
-std::string formatDuration(std::chrono::milliseconds d);
-
 std::string curlReason(CURLcode rc, const char* errbuf);
 
 // "Program/version" for the User-Agent header.

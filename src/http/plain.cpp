@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/units.hpp"
 #include "http/curl_common.hpp"
 
 namespace dz::http {
@@ -24,6 +25,7 @@ struct PlainTransfer {
 // Called by curl at least once a second, also while nothing arrives.
 int plainProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<PlainTransfer*>(userdata);
+  if (t->request->cancel && t->request->cancel->cancelled()) return 1;
   if (t->request->idle.count() > 0 && std::chrono::steady_clock::now() - t->lastData > t->request->idle) {
     t->idled = true;
     return 1;
@@ -152,7 +154,7 @@ PlainResponse plainRequest(const PlainRequest& request) {
   if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connectTimeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-  if (request.idle.count() > 0) {
+  if (request.idle.count() > 0 || request.cancel) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, plainProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -165,8 +167,10 @@ PlainResponse plainRequest(const PlainRequest& request) {
 
   CURLcode rc = curl_easy_perform(h);
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (request.cancel && request.cancel->cancelled()) throw CancelledError();
   if (transfer.idled)
-    throw TransportError(request.method, request.url, "no data received for " + formatDuration(request.idle), true);
+    throw TransportError(request.method, request.url, "no data received for " + formatSecondsOrMillis(request.idle),
+                         true);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.enough)) {
     if (rc == CURLE_OPERATION_TIMEDOUT) throw TransportError(request.method, request.url, curlReason(rc, errbuf), true);
     throw TransportError(request.method, request.url, curlReason(rc, errbuf), false);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "http/message.hpp"
 
 namespace dz::http {
@@ -30,6 +31,9 @@ struct PlainRequest {
   // When set, the body goes here instead of into the response. An
   // exception from it ends the transfer and is thrown again.
   std::function<void(std::string_view)> sink;
+  // When set and cancelled, the transfer ends (within about a second) with
+  // CancelledError.
+  const CancelToken* cancel = nullptr;
 };
 
 struct PlainResponse {

@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "sshx/client_impl.hpp"
 #include "sshx/fingerprint.hpp"
 
@@ -27,6 +28,12 @@ using Clock = std::chrono::steady_clock;
 std::string sessionError(ssh_session s, const char* fallback) {
   const char* msg = s ? ssh_get_error(s) : nullptr;
   return msg && *msg ? std::string(msg) : std::string(fallback);
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms) + "ms";
 }
 
 bool waitSocket(ssh_session s, int timeoutMs) {
@@ -56,12 +63,6 @@ int remainingMs(Clock::time_point deadline) {
 
 std::string systemReason(int err) { return toLower(std::strerror(err)); }
 
-std::string formatDuration(std::chrono::milliseconds d) {
-  auto ms = d.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + "s";
-  return std::to_string(ms) + "ms";
-}
-
 struct FdGuard {
   int fd = -1;
   ~FdGuard() {
@@ -75,7 +76,7 @@ struct FdGuard {
 };
 
 // Connects one address; returns the socket or -1 with `reason` set.
-int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reason) {
+int connectOne(const addrinfo* ai, Clock::time_point deadline, const DialOptions& options, std::string& reason) {
   FdGuard s{::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol)};
   if (s.fd < 0) {
     reason = "socket: " + systemReason(errno);
@@ -110,10 +111,22 @@ int connectOne(const addrinfo* ai, Clock::time_point deadline, std::string& reas
   // bulk transfers write whole packets anyway.
   int one = 1;
   ::setsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A peer that vanished without a reset is noticed by the kernel too: idle
+  // probes, and sent data that stays unacknowledged for the idle limit.
+  int idle = 30, interval = 10, count = 6;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (options.idleLimit.count() > 0) {
+    unsigned int unacked = static_cast<unsigned int>(options.idleLimit.count());
+    ::setsockopt(s.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked, sizeof unacked);
+  }
   return s.release();
 }
 
-int dialTCP(const std::string& host, int port, const std::string& address, std::chrono::milliseconds timeout) {
+int dialTCP(const std::string& host, int port, const std::string& address, const DialOptions& options) {
+  const auto timeout = options.connectTimeout;
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -127,10 +140,10 @@ int dialTCP(const std::string& host, int port, const std::string& address, std::
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(res, ::freeaddrinfo);
   std::string reason = "no address found";
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = connectOne(ai, deadline, reason);
+    int fd = connectOne(ai, deadline, options, reason);
     if (fd >= 0) return fd;
     if (remainingMs(deadline) == 0) {
-      reason = "connect: i/o timeout after " + formatDuration(timeout);
+      reason = "connect: i/o timeout after " + formatSecondsOrMillis(timeout);
       break;
     }
   }
@@ -159,7 +172,8 @@ int untilDone(ssh_session s, int again, Clock::time_point deadline, std::chrono:
     int rc = call();
     if (rc != again) return rc;
     int left = remainingMs(deadline);
-    if (left == 0 || !waitSocket(s, left)) handshakeFailed("no answer from the server within " + formatDuration(limit));
+    if (left == 0 || !waitSocket(s, left))
+      handshakeFailed("no answer from the server within " + formatSecondsOrMillis(limit));
   }
 }
 
@@ -298,6 +312,7 @@ Handshake exchangeKeys(const std::string& host, const std::string& user, int por
   Handshake h;
   h.impl = std::make_unique<Client::Impl>();
   h.impl->address = joinHostPort(host, port);
+  h.impl->options = options;
   h.impl->session = ssh_new();
   if (!h.impl->session) throw Error("ssh: out of memory");
   ssh_session s = h.impl->session;
@@ -314,7 +329,7 @@ Handshake exchangeKeys(const std::string& host, const std::string& user, int por
   std::string algorithms = preferredHostKeyAlgorithms(trimSpace(expectedHostKey));
   if (!algorithms.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str());  // a preference only
 
-  FdGuard sock{dialTCP(host, port, h.impl->address, options.connectTimeout)};
+  FdGuard sock{dialTCP(host, port, h.impl->address, options)};
   setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
   sock.release();  // the session closes it from here on

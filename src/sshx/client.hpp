@@ -44,6 +44,15 @@ struct DialOptions {
   // Time allowed for the SSH handshake and authentication once connected;
   // a server that accepts and then stays silent must not hang a deploy.
   std::chrono::milliseconds handshakeTimeout{15000};
+  // The longest a command of the program's own (Run, RunPipe) may go
+  // without a byte moving in either direction, and the longest any
+  // operation waits for the server to answer a request; a link that stops
+  // moving without a reset then fails with "stalled: ..." instead of
+  // hanging. Zero: no limit.
+  std::chrono::milliseconds idleLimit{std::chrono::minutes(2)};
+  // How often a quiet connection sends a keep-alive message, so that
+  // routers keep it and a dead peer is noticed. Zero: never.
+  std::chrono::milliseconds keepAliveInterval{15000};
 };
 
 // One connection. Operations open their own session on it, one at a time;

@@ -11,6 +11,7 @@ namespace dz::sshx {
 struct Client::Impl {
   ssh_session session = nullptr;
   std::string address;
+  DialOptions options;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -27,6 +28,9 @@ struct Client::Impl {
 
 // The library's last error for the session, or a fallback text.
 std::string sessionError(ssh_session s, const char* fallback = "unknown error");
+
+// "15s", or "300ms" for a limit that is not whole seconds.
+std::string formatDuration(std::chrono::milliseconds d);
 
 // Waits until the connection's socket can make progress on whatever the
 // library is waiting for (reading, or flushing its output). Returns false

@@ -52,6 +52,7 @@ namespace {
   X(ssh_pki_export_pubkey_base64)  \
   X(ssh_pki_import_privkey_base64) \
   X(ssh_remove_channel_callbacks)  \
+  X(ssh_send_ignore)               \
   X(ssh_set_blocking)              \
   X(ssh_set_channel_callbacks)     \
   X(ssh_string_free_char)          \
@@ -151,6 +152,7 @@ int ssh_pki_import_privkey_base64(const char* b64_key, const char* passphrase, s
 int ssh_remove_channel_callbacks(ssh_channel channel, ssh_channel_callbacks cb) {
   return lib().ssh_remove_channel_callbacks(channel, cb);
 }
+int ssh_send_ignore(ssh_session session, const char* data) { return lib().ssh_send_ignore(session, data); }
 void ssh_set_blocking(ssh_session session, int blocking) { lib().ssh_set_blocking(session, blocking); }
 int ssh_set_channel_callbacks(ssh_channel channel, ssh_channel_callbacks cb) {
   return lib().ssh_set_channel_callbacks(channel, cb);

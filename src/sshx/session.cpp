@@ -147,7 +147,8 @@ class RawMode {
 // One session channel running one command.
 class Channel {
  public:
-  Channel(Client& client, const Sink* out, const Sink* err) : s_(sessionOf(client)), out_(out), err_(err) {
+  Channel(Client& client, const Sink* out, const Sink* err)
+      : s_(sessionOf(client)), options_(client.impl().options), out_(out), err_(err) {
     if (connectionDead(s_)) connectionLost(s_);
     ch_ = ssh_channel_new(s_);
     if (!ch_) throw Error("open session: " + sessionError(s_));
@@ -160,7 +161,7 @@ class Channel {
     ssh_callbacks_init(&cb_);
     ssh_set_channel_callbacks(ch_, &cb_);
     if (untilDone([&] { return ssh_channel_open_session(ch_); }) != SSH_OK) {
-      std::string why = sessionError(s_);
+      std::string why = failure();
       release();
       throw Error("open session: " + why);
     }
@@ -172,12 +173,12 @@ class Channel {
 
   void exec(const std::string& command) {
     if (untilDone([&] { return ssh_channel_request_exec(ch_, command.c_str()); }) != SSH_OK)
-      throw Error("start command: " + sessionError(s_));
+      throw Error("start command: " + failure());
   }
 
   void shell() {
     if (untilDone([&] { return ssh_channel_request_shell(ch_); }) != SSH_OK)
-      throw Error("start shell: " + sessionError(s_));
+      throw Error("start shell: " + failure());
   }
 
   void requestPty(const std::string& term, int cols, int rows) {
@@ -191,14 +192,15 @@ class Channel {
       return ssh_channel_request_pty_size(ch_, term.c_str(), cols, rows);
 #endif
     });
-    if (rc != SSH_OK) throw Error("request pty: " + sessionError(s_));
+    if (rc != SSH_OK) throw Error("request pty: " + failure());
   }
 
   // Moves input to the command and its output to the sinks until the
   // command's channel closes. Returns what went wrong with the input, if
   // anything; with `strict`, a command that closes before the input ended
-  // counts as such a failure.
-  std::exception_ptr pump(Input in, bool strict, SizeWatcher* watch);
+  // counts as such a failure. With `idleBound`, a command that moves no byte
+  // either way for the connection's idle limit fails with "stalled: ...".
+  std::exception_ptr pump(Input in, bool strict, bool idleBound, SizeWatcher* watch);
 
   // The exit status, 128 + n for a signal; throws when none was reported.
   int exitCode() const {
@@ -213,14 +215,29 @@ class Channel {
   }
 
  private:
+  // The idle limit in milliseconds for poll(), -1 for none.
+  int idleMs() const {
+    const auto ms = options_.idleLimit.count();
+    return ms > 0 ? static_cast<int>(std::min<long long>(ms, INT32_MAX)) : -1;
+  }
+
+  // Repeats a request until the server answered it; a server that does not
+  // answer within the idle limit fails it (failure() then says so).
   template <class F>
   int untilDone(F&& call) {
     for (;;) {
       int rc = call();
       if (rc != SSH_AGAIN) return rc;
       if (connectionDead(s_)) return SSH_ERROR;
-      waitSocket(s_, -1);
+      if (!waitSocket(s_, idleMs())) {
+        unanswered_ = true;
+        return SSH_ERROR;
+      }
     }
+  }
+  std::string failure() const {
+    if (unanswered_) return "stalled: no answer from the server within " + formatDuration(options_.idleLimit);
+    return sessionError(s_);
   }
 
   bool writePending() const { return (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) != 0; }
@@ -237,6 +254,7 @@ class Channel {
 
   static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
     auto* self = static_cast<Channel*>(user);
+    if (len > 0) self->received_ = true;
     const Sink* sink = isStderr ? self->err_ : self->out_;
     if (!self->sinkError_ && sink && *sink) {
       try {
@@ -261,8 +279,11 @@ class Channel {
   }
 
   ssh_session s_;
+  DialOptions options_;
   ssh_channel ch_ = nullptr;
   ssh_channel_callbacks_struct cb_{};
+  bool unanswered_ = false;
+  bool received_ = false;  // output arrived since the pump last looked
   const Sink* out_;
   const Sink* err_;
   std::exception_ptr sinkError_;
@@ -297,7 +318,9 @@ bool fillFromFd(int fd, std::vector<char>& buf, size_t& len) {
 // Whether an input that the remote side stopped taking was at its end
 // anyway: waits for the producer's next move, as a copy into a closed
 // channel would.
-bool inputAtEnd(const Input& in) {
+// A producer that stays silent for `waitMs` (-1: no limit) counts as not
+// at its end.
+bool inputAtEnd(const Input& in, int waitMs) {
   if (in.stream) return in.stream->peek() == std::char_traits<char>::eof();
   for (;;) {
     char c;
@@ -305,15 +328,23 @@ bool inputAtEnd(const Input& in) {
     if (n >= 0) return n == 0;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{in.fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
+      if (::poll(&p, 1, waitMs) == 0) return false;
     } else if (errno != EINTR) {
       return true;  // unreadable: nothing more will come of it
     }
   }
 }
 
-std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
+std::exception_ptr Channel::pump(Input in, bool strict, bool idleBound, SizeWatcher* watch) {
   EventLoop loop(s_);
+  const auto idleLimit = options_.idleLimit;
+  const auto keepAlive = options_.keepAliveInterval;
+  Clock::time_point lastMove = Clock::now();
+  Clock::time_point nextKeepAlive = lastMove + keepAlive;
+  auto msUntil = [](Clock::time_point t) {
+    return static_cast<int>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count()));
+  };
   std::vector<char> buf(in.present() ? kInputChunk : 1);
   size_t off = 0, len = 0;
   bool inputOpen = in.present();
@@ -332,6 +363,19 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
     if (sinkError_) std::rethrow_exception(sinkError_);
     if (closed_) break;
     if (connectionDead(s_)) connectionLost(s_);
+    const auto now = Clock::now();
+    if (received_) {
+      received_ = false;
+      lastMove = now;
+    }
+    if (idleBound && idleLimit.count() > 0 && now - lastMove >= idleLimit)
+      throw Error("stalled: no data moved for " + formatDuration(idleLimit));
+    if (keepAlive.count() > 0 && now >= nextKeepAlive) {
+      // No answer is asked for: the message only keeps the path open, and
+      // the kernel reports a peer that stopped acknowledging.
+      ssh_send_ignore(s_, "");
+      nextKeepAlive = now + keepAlive;
+    }
 
     stalled = false;
     if (len > 0 && !writePending()) {
@@ -345,6 +389,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
         } else {
           off += static_cast<size_t>(n);
           len -= static_cast<size_t>(n);
+          if (n > 0) lastMove = Clock::now();
         }
       }
     }
@@ -352,6 +397,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
       off = 0;
       in.stream->read(buf.data(), static_cast<std::streamsize>(buf.size()));
       len = static_cast<size_t>(in.stream->gcount());
+      if (len > 0) lastMove = Clock::now();
       if (in.stream->bad())
         failInput(std::make_exception_ptr(Error("read: input stream failed")));
       else if (!*in.stream)
@@ -382,6 +428,8 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
     if (canWrite || (inputOpen && in.stream && len == 0)) timeout = 0;
     auto shorten = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
     if (watch) shorten(watch->msUntilNext());
+    if (keepAlive.count() > 0) shorten(msUntil(nextKeepAlive));
+    if (idleBound && idleLimit.count() > 0) shorten(msUntil(lastMove + idleLimit));
     if (in.typeEndOfFile && !inputOpen && len == 0)
       shorten(static_cast<int>(std::max<long long>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(nextEndOfFile - Clock::now()).count())));
@@ -391,6 +439,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
       off = 0;
       try {
         if (!fillFromFd(in.fd, buf, len)) inputOpen = false;
+        if (len > 0) lastMove = Clock::now();
       } catch (...) {
         failInput(std::current_exception());
       }
@@ -399,7 +448,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, SizeWatcher* watch) {
     if (watch) watch->tick(ch_);
   }
 
-  if (strict && !inputError && (len > 0 || (inputOpen && !inputAtEnd(in)))) {
+  if (strict && !inputError && (len > 0 || (inputOpen && !inputAtEnd(in, idleMs())))) {
     std::string how;
     try {
       how = " (exit status " + std::to_string(exitCode()) + ")";
@@ -449,7 +498,8 @@ int runAttached(Client& client, const std::string& command, const Stdio& io) {
   const Sink err = outputSink(io.err, io.errStream, "stderr");
   Channel ch(client, &out, &err);
   ch.exec(command);
-  ch.pump(inputOf(io), false, nullptr);  // a local read error just ends the remote input
+  // A user's command may rightly be quiet for long: keep-alives only.
+  ch.pump(inputOf(io), false, false, nullptr);  // a local read error just ends the remote input
   return ch.exitCode();
 }
 
@@ -487,7 +537,7 @@ void Run(Client& client, const std::string& command, std::string& output) {
   const Sink both = [&output](std::string_view d) { output.append(d); };
   Channel ch(client, &both, &both);
   ch.exec(command);
-  ch.pump(Input{}, false, nullptr);
+  ch.pump(Input{}, false, true, nullptr);
   ch.requireSuccess();
 }
 
@@ -502,7 +552,7 @@ namespace {
 void runPipe(Client& client, const std::string& command, Input in, const Sink& out, const Sink& err) {
   Channel ch(client, &out, &err);
   ch.exec(command);
-  if (std::exception_ptr inputError = ch.pump(in, true, nullptr)) throwWrapped("pipe stdin", inputError);
+  if (std::exception_ptr inputError = ch.pump(in, true, true, nullptr)) throwWrapped("pipe stdin", inputError);
   ch.requireSuccess();
 }
 
@@ -552,7 +602,7 @@ int InteractiveDir(Client& client, const std::string& dir, const Stdio& io) {
     ch.exec("cd " + dir + " && exec $SHELL -l");
   Input in = inputOf(io);
   in.typeEndOfFile = !terminal;
-  ch.pump(in, false, &watch);
+  ch.pump(in, false, false, &watch);  // a shell may sit idle for hours
   return ch.exitCode();
 }
 

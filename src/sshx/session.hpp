@@ -34,6 +34,11 @@ class ExitError : public Error {
   std::string signal_;
 };
 
+// Run and RunPipe fail with "stalled: no data moved for %s" when no byte
+// moves either way (input taken, output given) for the connection's idle
+// limit (DialOptions), so a link that stops without a reset, a remote side
+// that stops reading or a local producer that goes silent ends the command.
+//
 // Runs the command with no input and returns its standard output and
 // standard error together, in arrival order. A non-zero status throws
 // ExitError; `output` holds what arrived in every case.

@@ -103,7 +103,7 @@ TEST_F(Companies, ChooseCompany) {
     commands::chooseCompanyID(ctx, c, 0, true);
     FAIL() << "expected an error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "multiple companies available — use --company-id to specify one");
+    EXPECT_STREQ(e.what(), "multiple companies available — use --company-id to specify one (available: 5 (Acme), 7 (b@x))");
   }
   in.str("2\n");
   EXPECT_EQ(commands::chooseCompanyID(ctx, c, 0, false), 7);

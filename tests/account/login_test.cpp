@@ -66,7 +66,7 @@ TEST_F(Login, RejectedTokenSavesNothing) {
 TEST_F(Login, ReplacesAnUnparsableConfigurationThatOtherCommandsName) {
   std::filesystem::create_directories(fx.configPath().parent_path());
   std::ofstream(fx.configPath()) << "{broken";
-  const std::string parseError = "parse config " + fx.configPath().string() + ": ";
+  const std::string parseError = "parse config: " + fx.configPath().string() + ": ";
   auto out = fx.run({"logout", "--local-only"});
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_EQ(out.err.rfind("dorezuze: " + parseError, 0), 0u) << out.err;

@@ -50,6 +50,25 @@ TEST_F(SSHIdentity, GeneratesOnceStoresAndMaterialisesAUsableKey) {
   EXPECT_EQ(derived.out.substr(0, 80), cfg.SSH.PublicKey.substr(0, 80));
 }
 
+// With the configuration file elsewhere, the key's directories are made
+// here for the first time, private whatever the umask.
+TEST_F(SSHIdentity, KeyDirectoriesArePrivateUnderAnOpenUmask) {
+  auto cfg = fx.readConfig();
+  ASSERT_TRUE(commands::ensureConfigSSHKey(ctx, cfg));
+  Context elsewhere = ctx;
+  elsewhere.env.set("TALVO_CONFIG", (fx.home() / "elsewhere" / "config.json").string());
+  elsewhere.env.set("XDG_CONFIG_HOME", (fx.home() / "fresh").string());
+  const mode_t before = ::umask(0);
+  std::string path = commands::materializeConfigSSHKey(elsewhere, cfg);
+  ::umask(before);
+  for (const auto& dir : {fx.home() / "fresh", fx.home() / "fresh" / "talvo", fx.home() / "fresh" / "talvo" / "ssh"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_EQ(path, (fx.home() / "fresh" / "talvo" / "ssh" / "id_ed25519").string());
+}
+
 TEST_F(SSHIdentity, HalfAPairIsReplaced) {
   auto cfg = fx.readConfig();
   cfg.SSH.PublicKey = "ssh-ed25519 stale";

@@ -14,12 +14,15 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/bitbucket_provider.hpp"
+#include "deploy/pipeline/bitbucket_pipeline.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_bitbucket.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
+
+using deploy::bitbucketRunnerLabels;
 
 using forge::BitbucketClient;
 using testing::at;

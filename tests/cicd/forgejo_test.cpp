@@ -15,6 +15,7 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/forgejo_provider.hpp"
+#include "deploy/pipeline/forgejo_runners.hpp"
 #include "support/fake_forgejo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tool_checks.hpp"
@@ -22,6 +23,9 @@
 
 namespace dz::commands::cicd {
 namespace {
+
+using deploy::forgejoRunnerChoices;
+using deploy::forgejoRunnerLabels;
 
 using forge::ForgejoClient;
 using forge::ForgejoRunner;

@@ -14,12 +14,15 @@
 #include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/cicd/gitlab_provider.hpp"
+#include "deploy/pipeline/gitlab_pipeline.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_gitlab.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
 namespace {
+
+using deploy::gitlabRunner;
 
 using testing::errorOf;
 using testing::FakeGitLab;

@@ -26,6 +26,7 @@ class ShellCompletion : public ::testing::Test {
     Environment e;
     e.set("PATH", binaryPath().parent_path().string() + ":/usr/bin:/bin");
     e.set("HOME", dir_.path().string());
+    e.set("TALVO_CONFIG", (dir_ / "talvo.json").string());
     e.set("COLUMNS", "200");
     return e;
   }
@@ -34,6 +35,7 @@ class ShellCompletion : public ::testing::Test {
     ProcessSpec spec;
     spec.argv = argv;
     spec.env = env();
+    spec.cwd = project_.path();
     spec.captureStdout = true;
     spec.captureStderr = true;
     auto r = runProcess(spec);
@@ -74,6 +76,7 @@ class ShellCompletion : public ::testing::Test {
         (dir_ / "script.zsh").string() +
         "\n"
         "_describe() { local -a c; c=(\"${(@P)${@[-1]}}\"); printf '%s\\n' \"${c[@]%%:*}\"; }\n"
+        "_files() { print -r -- \"_files $*\"; }\n"
         "words=(${=1}); [[ $1 == *' ' ]] && words+=('')\n"
         "CURRENT=${#words}\n"
         "_dorezuze\n";
@@ -88,6 +91,7 @@ class ShellCompletion : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir project_;
 };
 
 TEST_F(ShellCompletion, TopLevelPrefix) {
@@ -110,6 +114,78 @@ TEST_F(ShellCompletion, SubcommandsWithDescriptionsAndAliases) {
 TEST_F(ShellCompletion, FlagsOfTheCurrentCommand) {
   EXPECT_EQ(fish("dorezuze --ver"), std::vector<std::string>{"--version"});
   EXPECT_EQ(bash("dorezuze completion bash --h"), std::vector<std::string>{"--help"});
+}
+
+// What this machine knows: two targets in the project, two companies in
+// the cached list, two directories.
+class ValueCompletion : public ShellCompletion {
+ protected:
+  void SetUp() override {
+    ShellCompletion::SetUp();
+    project_.write(".talvostate",
+                   R"({"service":"stack","active-target":"prod","targets":{)"
+                   R"("default":{"company_id":5,"stack_id":42,"stack_name":"shop"},)"
+                   R"("prod":{"company_id":5,"stack_id":43}}})");
+    dir_.write("talvo.json", R"({"api_token":"t","companies_cache":[{"id":5,"name":"Acme","email":""},)"
+                             R"({"id":7,"name":"","email":"b@example.org"}]})");
+    std::filesystem::create_directories(project_ / "site/assets");
+    std::filesystem::create_directories(project_ / "src");
+  }
+
+  // The candidate names each shell offers, descriptions cut off.
+  void expectEveryShell(const std::string& line, const std::vector<std::string>& want) {
+    auto b = bash(line);
+    for (auto& l : b) l = trimSpace(l.substr(0, l.find("  (")));
+    EXPECT_EQ(b, want) << "bash: " << line;
+    EXPECT_EQ(zsh(line), want) << "zsh: " << line;
+    EXPECT_EQ(fish(line), want) << "fish: " << line;
+  }
+};
+
+TEST_F(ValueCompletion, FlagValuesFromWhatIsKnownHere) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"dorezuze stacks setup-cicd --provider ", {"github", "forgejo", "gitlab", "bitbucket"}},
+      {"dorezuze stacks setup-cicd --provider g", {"github", "gitlab"}},
+      {"dorezuze stacks up --target ", {"default", "prod"}},
+      {"dorezuze stacks logs --target p", {"prod"}},
+      {"dorezuze stacks up --stack-id ", {"42", "43"}},
+      {"dorezuze stacks ssh --company ", {"5", "7"}},
+      {"dorezuze stacks ssh --company-id ", {"5", "7"}},
+      {"dorezuze stacks info --company-id 7", {"7"}},
+  };
+  for (const auto& c : cases) expectEveryShell(c.line, c.want);
+}
+
+TEST_F(ValueCompletion, DescriptionsNameWhatAnIDIs) {
+  EXPECT_EQ(bash("dorezuze stacks up --stack-id "),
+            (std::vector<std::string>{"42  (shop (target default))", "43  (target prod)"}));
+  auto fish = run({"fish", "--no-config", "-c",
+                   "source " + (dir_ / "script.fish").string() + "; complete -C 'dorezuze stacks list --company '"});
+  EXPECT_EQ(fish, (std::vector<std::string>{"5\tAcme", "7\tb@example.org"}));
+}
+
+TEST_F(ValueCompletion, DirectoriesAreTheShellsOwn) {
+  auto b = bash("dorezuze pages push --dir s");
+  std::sort(b.begin(), b.end());  // readline sorts them when it lists them
+  EXPECT_EQ(b, (std::vector<std::string>{"site", "src"}));
+  EXPECT_EQ(fish("dorezuze pages push --dir s"), (std::vector<std::string>{"site/", "src/"}));
+  EXPECT_EQ(zsh("dorezuze pages push --dir s"), std::vector<std::string>{"_files -/"});
+}
+
+TEST_F(ValueCompletion, AFlagOnTheLineIsNotOfferedAgain) {
+  const std::string line = "dorezuze stacks up --target prod --";
+  for (const auto& offered : {bash(line), zsh(line), fish(line)}) {
+    EXPECT_FALSE(offered.empty());
+    for (const auto& o : offered) EXPECT_NE(o.rfind("--target", 0), 0u) << o;
+  }
+  // Either spelling of the company flag counts for both.
+  EXPECT_EQ(fish("dorezuze stacks list --company-id 5 --comp"), std::vector<std::string>{});
+  // The value typed in the same word as its flag.
+  EXPECT_EQ(fish("dorezuze stacks up --target=d"), std::vector<std::string>{"--target=default"});
+  EXPECT_EQ(bash("dorezuze stacks up --target=d"), std::vector<std::string>{"default"});
 }
 
 TEST(CompleteEntry, AnswersFromTheLiveTree) {

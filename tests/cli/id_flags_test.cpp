@@ -86,5 +86,30 @@ TEST_F(IdFlags, PositiveIDsAndOtherNumbersStillWork) {
             "dorezuze: invalid argument \"x\" for \"--tail\" flag: not an integer\n");
 }
 
+TEST_F(IdFlags, EitherSpellingOfTheCompanyFlag) {
+  // The spelling a command does not define is checked like the one it does.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"stacks", "ssh", "--stack-id", "8", "--company-id", "-3"},
+       "invalid argument \"-3\" for \"--company-id\" flag: must be a positive integer"},
+      {{"apps", "list", "--company-id", "0"}, "invalid argument \"0\" for \"--company-id\" flag: must be a positive integer"},
+      {{"stacks", "info", "--stack-id", "8", "--company=-1"},
+       "invalid argument \"-1\" for \"--company\" flag: must be a positive integer"},
+      {{"stacks", "domains", "list", "--company", "-2"}, "stack and company IDs must be positive integers"},
+  };
+  for (const auto& c : refused) expectRefused(c.args, c.message);
+
+  // And it names the company: no look-up across companies.
+  for (const auto& args : {std::vector<std::string>{"stacks", "list", "--company-id", "1"},
+                           std::vector<std::string>{"stacks", "info", "--stack-id", "8", "--company", "1"}}) {
+    fx.fake.clearRequests();
+    auto r = fx.run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[1] << r.err;
+    EXPECT_TRUE(fx.fake.requests("GET", "/api-n/companies").empty()) << args[1];
+  }
+}
+
 }  // namespace
 }  // namespace dz::testing

@@ -173,7 +173,7 @@ TEST_F(ConfigFixture, BadFilesFailToParseWithoutEchoingSecrets) {
     SCOPED_TRACE(c.text);
     writeConfig(c.text);
     const std::string msg = messageOf([&] { Read(env); });
-    EXPECT_EQ(msg.rfind("parse config " + path.string() + ": ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("parse config: " + path.string() + ": ", 0), 0u) << msg;
     EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
     EXPECT_EQ(msg.find("sekrit"), std::string::npos) << msg;
     EXPECT_EQ(fileText(), c.text);  // reading never rewrites
@@ -373,7 +373,7 @@ TEST_F(ConfigFixture, UpdateWritesNothingWhenItFails) {
   writeConfig("{broken");
   EXPECT_EQ(messageOf([&] {
               Update(env, [](Config& c) { c.MemberName = "x"; });
-            }).rfind("parse config " + path.string() + ": ", 0),
+            }).rfind("parse config: " + path.string() + ": ", 0),
             0u);
   EXPECT_EQ(fileText(), "{broken");
 }
@@ -386,7 +386,7 @@ TEST_F(ConfigFixture, UpdateCanReplaceAnUnparsableFile) {
   Update(
       env, [](Config& c) { c.APIToken = "fresh"; }, IfUnreadable::Replace, &why);
   EXPECT_EQ(Read(env).APIToken, "fresh");
-  EXPECT_EQ(why.rfind("parse config " + path.string() + ": ", 0), 0u) << why;
+  EXPECT_EQ(why.rfind("parse config: " + path.string() + ": ", 0), 0u) << why;
 
   // A readable file is updated as always, and nothing is reported.
   why.clear();

@@ -10,7 +10,8 @@
 
 #include "base/error.hpp"
 #include "base/process.hpp"
-#include "commands/common/image_transfer.hpp"
+#include "commands/common/ssh_identity.hpp"
+#include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 #include "transfer_support.hpp"
 
@@ -123,7 +124,8 @@ TEST_F(PodmanTest, BuiltImageArrivesOnTheRemoteEngineUnderEveryAlias) {
   t.ctx.env.set("TALVO_CONFIG", (t.home / "talvo.json").string());
   setEngineArguments(storeArgs(local.path()));
   selectEngine("podman");
-  commands::exportImage(t.ctx, t.cfg, server.host(), server.port(), server.user(), "app:latest", false);
+  deploy::exportImage(t.ctx, commands::stackSshTarget(t.ctx, t.cfg, server.host(), server.port(), server.user(), false),
+                      "app:latest");
   EXPECT_THAT(t.out.str(), HasSubstr("Loaded image: localhost/app:latest"));
 
   for (std::string name : {"app:latest", "localhost/app:latest"}) {

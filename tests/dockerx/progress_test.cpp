@@ -8,12 +8,15 @@
 
 #include <fstream>
 
-#include "commands/common/image_transfer.hpp"
-#include "commands/common/transfer_progress.hpp"
+#include "commands/common/ssh_identity.hpp"
+#include "deploy/image_transfer.hpp"
+#include "deploy/transfer_progress.hpp"
 #include "transfer_support.hpp"
 
 namespace dz::commands {
 namespace {
+
+using namespace dz::deploy;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -91,7 +94,8 @@ TEST(TransferProgress, ShownDuringARealTransferOnATerminalAndStdoutStaysExact) {
   dz::testing::TransferContext t(server, engine, 8 * 1024 * 1024);
   Pty pty;
   t.ctx.errFd = pty.slave;
-  exportImage(t.ctx, t.cfg, server.host(), server.port(), server.user(), "app:latest", false);
+  deploy::exportImage(t.ctx, commands::stackSshTarget(t.ctx, t.cfg, server.host(), server.port(), server.user(), false),
+                      "app:latest");
   EXPECT_EQ(t.out.str(), "Loaded image: localhost/app:latest\n");
   const std::string err = t.err.str();
   EXPECT_THAT(err, ::testing::StartsWith("\r    Sending image: "));

@@ -87,6 +87,41 @@ std::string LocalEngine::calls() const {
   return ss.str();
 }
 
+std::vector<std::string> LocalPodman::storeArgs() const {
+  return {"--root", (store / "root").string(), "--runroot", (store / "run").string(), "--storage-driver", "vfs"};
+}
+
+Environment LocalPodman::env() {
+  Environment env = Environment::fromProcess();
+  env.set("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
+  env.set("BUILDAH_ISOLATION", "chroot");
+  return env;
+}
+
+ProcessResult LocalPodman::run(const std::vector<std::string>& args) const {
+  ProcessSpec spec;
+  spec.argv = {"podman"};
+  for (auto& a : storeArgs()) spec.argv.push_back(a);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = env();
+  spec.captureStdout = spec.captureStderr = true;
+  return runProcess(spec);
+}
+
+std::string LocalPodman::unavailable() const {
+  try {
+    ProcessResult r = run({"info"});
+    return r.exitCode == 0 ? "" : "podman cannot run here: " + r.err;
+  } catch (const std::exception& e) {
+    return std::string("podman cannot run here: ") + e.what();
+  }
+}
+
+void LocalPodman::select() const {
+  dockerx::setEngineArguments(storeArgs());
+  dockerx::selectEngine("podman");
+}
+
 TransferContext::TransferContext(const SshdFixture& server, const LocalEngine& engine, uint64_t saveBytes) {
   ctx.out = &out;
   ctx.err = &err;

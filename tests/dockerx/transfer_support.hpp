@@ -4,8 +4,10 @@
 // remote `docker` stand-in on the test SSH server.
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
+#include "base/process.hpp"
 #include "config/config.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sshd_fixture.hpp"
@@ -32,6 +34,22 @@ struct LocalEngine {
   LocalEngine();
   std::filesystem::path bin() const { return dir / "bin"; }
   std::string calls() const;
+};
+
+// podman with a private store (vfs, chroot isolation) as the local engine
+// of tests that build real images.
+struct LocalPodman {
+  TempDir store;
+  // --root, --runroot and --storage-driver of the private store.
+  std::vector<std::string> storeArgs() const;
+  // podman with the store and `args`, run to completion.
+  ProcessResult run(const std::vector<std::string>& args) const;
+  // Why podman cannot run here; empty when it can.
+  std::string unavailable() const;
+  // Selects podman with this store as the engine of Build and Save.
+  void select() const;
+  // The environment podman runs in: the standard PATH, chroot builds.
+  static Environment env();
 };
 
 struct TransferContext {

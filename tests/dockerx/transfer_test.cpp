@@ -9,11 +9,14 @@
 #include <fstream>
 
 #include "base/error.hpp"
-#include "commands/common/image_transfer.hpp"
+#include "commands/common/ssh_identity.hpp"
+#include "deploy/image_transfer.hpp"
 #include "transfer_support.hpp"
 
 namespace dz::commands {
 namespace {
+
+using namespace dz::deploy;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,7 +64,8 @@ class TransferTest : public ::testing::Test {
   std::string tags() const { return readFile(remote / "tags"); }
 
   void exportTo(TransferContext& t, const std::string& tag) const {
-    exportImage(t.ctx, t.cfg, server->host(), server->port(), server->user(), tag, false);
+    deploy::exportImage(
+        t.ctx, commands::stackSshTarget(t.ctx, t.cfg, server->host(), server->port(), server->user(), false), tag);
   }
 
   static std::unique_ptr<SshdFixture> server;
@@ -172,7 +176,8 @@ TEST_F(TransferTest, AChangedHostKeyIsRefusedAndNotRetried) {
   t.cfg.SSH.KnownHostKeys[server->address()] =
       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOth";
   const std::string why = failure([&] {
-    exportImageWithRetry(t.ctx, t.cfg, server->host(), server->port(), server->user(), "app:latest", false, 60s);
+    deploy::exportImageWithRetry(
+        t.ctx, stackSshTarget(t.ctx, t.cfg, server->host(), server->port(), server->user(), false), "app:latest", 60s);
   });
   EXPECT_THAT(why, StartsWith("ssh dial: "));
   EXPECT_THAT(why, HasSubstr("host key mismatch"));
@@ -184,7 +189,8 @@ TEST_F(TransferTest, LoadFailureIsReturnedAtOnceWithoutRetry) {
   setMode("early");
   TransferContext t(*server, engine, 1000);
   const std::string why = failure([&] {
-    exportImageWithRetry(t.ctx, t.cfg, server->host(), server->port(), server->user(), "app:latest", false, 60s);
+    deploy::exportImageWithRetry(
+        t.ctx, stackSshTarget(t.ctx, t.cfg, server->host(), server->port(), server->user(), false), "app:latest", 60s);
   });
   EXPECT_THAT(why, StartsWith("remote docker load: "));
   EXPECT_THAT(t.out.str(), ::testing::Not(HasSubstr("SSH not ready")));
@@ -217,7 +223,8 @@ TEST(TransferRetryTest, RefusedFirstDialIsRetriedAfterFiveSeconds) {
   auto clock = std::make_shared<StartOnSleepClock>(server);
   t.ctx.clock = clock;
   server.stop();
-  exportImageWithRetry(t.ctx, t.cfg, server.host(), server.port(), server.user(), "app:latest", false, 60s);
+  deploy::exportImageWithRetry(t.ctx, stackSshTarget(t.ctx, t.cfg, server.host(), server.port(), server.user(), false),
+                               "app:latest", 60s);
   EXPECT_EQ(t.out.str(),
             "    SSH not ready yet (attempt 1, retrying in 5s)...\n"
             "Loaded image: localhost/app:latest\n");
@@ -231,7 +238,8 @@ TEST(TransferRetryTest, GivesUpOnceTheWindowHasPassed) {
   TransferContext t(server, engine, 1000);
   server.stop();
   const std::string why = failure([&] {
-    exportImageWithRetry(t.ctx, t.cfg, server.host(), server.port(), server.user(), "app:latest", false, 10s);
+    deploy::exportImageWithRetry(
+        t.ctx, stackSshTarget(t.ctx, t.cfg, server.host(), server.port(), server.user(), false), "app:latest", 10s);
   });
   EXPECT_THAT(why, StartsWith("ssh dial: dial tcp " + server.address()));
   // Attempts at 0s, 5s and 10s; the one at 15s is past the window.

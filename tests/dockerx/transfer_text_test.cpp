@@ -6,13 +6,16 @@
 #include <chrono>
 
 #include "base/error.hpp"
-#include "commands/common/duration.hpp"
-#include "commands/common/image_transfer.hpp"
+#include "base/units.hpp"
 #include "commands/common/ssh_wait.hpp"
+#include "deploy/image_names.hpp"
+#include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 
 namespace dz::commands {
 namespace {
+
+using namespace dz::deploy;
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
@@ -140,10 +143,10 @@ TEST(FormatDuration, HoursMinutesSecondsWithoutZeroLeadingUnits) {
       {3725s, "1h2m5s"}, {1500ms, "1.5s"}, {250ms, "250ms"}, {-5s, "-5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.text);
-  EXPECT_EQ(formatSeconds(2499ms), "2s");
-  EXPECT_EQ(formatSeconds(2500ms), "3s");
-  EXPECT_EQ(formatSeconds(61700ms), "1m2s");
-  EXPECT_EQ(formatSeconds(-2500ms), "-3s");
+  EXPECT_EQ(formatRoundedSeconds(2499ms), "2s");
+  EXPECT_EQ(formatRoundedSeconds(2500ms), "3s");
+  EXPECT_EQ(formatRoundedSeconds(61700ms), "1m2s");
+  EXPECT_EQ(formatRoundedSeconds(-2500ms), "-3s");
 }
 
 TEST(CheckImageReference, RefusesNamesAnEngineWouldReadOtherwise) {

@@ -151,7 +151,7 @@ TEST_F(Inventory, CheckRefusals) {
 
   fx.fake.withState([](FakeState& s) { s.addCompany(8, "Beta"); });
   EXPECT_EQ(fx.run({"domains", "check", "example.org", "--no-input"}).err,
-            "dorezuze: multiple companies available — use --company-id to specify one\n");
+            "dorezuze: multiple companies available — use --company-id to specify one (available: 7 (Acme), 8 (Beta))\n");
   // The company flag that comes last wins.
   ASSERT_EQ(fx.run({"domain", "check", "example.org", "--company", "7", "--company-id", "8"}).exitCode, 0);
   EXPECT_EQ(fx.fake.requests("POST", "/api-n/8/domains/check").size(), 1u);

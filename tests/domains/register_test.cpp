@@ -265,7 +265,7 @@ TEST_F(Registration, ContactChoice) {
 TEST_F(Registration, NoInputNamesTheCompanyFlag) {
   fx.fake.withState([](FakeState& s) { s.addCompany(8, "Beta"); });
   auto r = fx.run({"domains", "quote", "example.org", "--no-input", "--contact-id", "5"});
-  EXPECT_EQ(r.err, "dorezuze: multiple companies available — use --company-id to specify one\n");
+  EXPECT_EQ(r.err, "dorezuze: multiple companies available — use --company-id to specify one (available: 7 (Acme), 8 (Beta))\n");
   EXPECT_TRUE(domainRequests().empty());
   // Either company flag settles it; the later one wins.
   auto ok = fx.run(

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/timestamp.hpp"
+#include "base/units.hpp"
 
 #include "commands/pages/listing.hpp"
 #include "commands/pages/push.hpp"

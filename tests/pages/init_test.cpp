@@ -57,7 +57,7 @@ TEST_F(Init, SeveralCompaniesNeedAChoice) {
   });
   auto r = fx.run({"pages", "init", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "dorezuze: multiple companies available — use --company-id to specify one\n");
+  EXPECT_EQ(r.err, "dorezuze: multiple companies available — use --company-id to specify one (available: 7 (Acme), 8 (Beta))\n");
   EXPECT_TRUE(fx.fake.requests("POST", "/api-n/7/pages").empty());
 
   // Interactively: pick the company, then an existing page.

@@ -197,7 +197,7 @@ TEST_F(Lease, InterruptReleasesThenExitsWithItsStatus) {
     int sig;
     int code;
   };
-  for (Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+  for (Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
     SCOPED_TRACE(c.sig);
     fake.clearRequests();
     err.str("");

@@ -248,6 +248,45 @@ TEST_F(SessionTest, RunPipeFailures) {
   }
 }
 
+// Commands that stop moving bytes without the connection breaking: each
+// ends with the idle limit instead of waiting for ever.
+TEST_F(SessionTest, StalledCommandsEndAtTheIdleLimit) {
+  DialOptions options;
+  options.idleLimit = std::chrono::milliseconds(400);
+  options.keepAliveInterval = std::chrono::milliseconds(100);
+  Client quick = server->dial(options);
+  auto expectStall = [](const std::function<void()>& run) {
+    try {
+      run();
+      ADD_FAILURE() << "the stall went unnoticed";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("stalled: no data moved for 400ms"));
+    }
+  };
+  {
+    SCOPED_TRACE("a command that says nothing");
+    expectStall([&] { sshx::Run(quick, "sleep 10"); });
+  }
+  {
+    SCOPED_TRACE("a loader that never reads");
+    std::istringstream in(std::string(20 * 1000 * 1000, 'x'));
+    expectStall([&] { RunPipe(quick, "sleep 10", in, {}, {}); });
+  }
+  {
+    SCOPED_TRACE("a loader that hangs after reading");
+    std::istringstream in("archive");
+    expectStall([&] { RunPipe(quick, "cat >/dev/null; sleep 10", in, {}, {}); });
+  }
+  {
+    SCOPED_TRACE("a local producer that hangs silently");
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    expectStall([&] { RunPipe(quick, "cat >/dev/null", p[0], {}, {}); });
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 TEST_F(SessionTest, FailingSinkStopsTheCommandAndTheConnectionStaysUsable) {
   std::istringstream in("");
   struct SinkFull : std::runtime_error {

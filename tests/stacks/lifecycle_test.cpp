@@ -50,6 +50,19 @@ TEST_F(Lifecycle, EveryActionWord) {
   EXPECT_EQ(actions(42), (std::vector<std::string>{"start", "stop", "restart", "up", "down"}));
 }
 
+TEST_F(Lifecycle, AnswerWithoutMessageStillSaysWhatWasDone) {
+  bind(1, 42, R"(,"stack_name":"shop")");
+  fx.fake.route("PUT", kActionRoute,
+                [](const FakeRequest&, FakeState&) { return FakeResponse::json(json::Object{{"status", 0}}); });
+  for (const char* a : {"start", "stop", "restart", "up", "down"}) {
+    auto r = fx.run({"stacks", a});
+    ASSERT_EQ(r.exitCode, 0) << a << r.err;
+    EXPECT_EQ(r.out, std::string("    [ok] ") + a + " requested for stack \"shop\"\n");
+  }
+  // A stack found by its ID is named as the platform names it.
+  EXPECT_EQ(fx.run({"stacks", "up", "--stack-id", "77"}).out, "    [ok] up requested for stack \"other\"\n");
+}
+
 TEST_F(Lifecycle, NonZeroStatusShowsOutputAndFails) {
   bind(1, 42);
   answer(json::Object{{"message", "compose up failed"}, {"stdout", "x"}, {"stderr", "y"}, {"status", 1}});

@@ -1,7 +1,7 @@
 #pragma once
 // The built binary as a child process whose output is read as it comes and
-// which a test can signal mid-run (SIGINT and SIGTERM at their defaults in
-// the child, whatever the test program did with them).
+// which a test can signal mid-run (SIGINT, SIGTERM and SIGHUP at their
+// defaults in the child, whatever the test program did with them).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +41,7 @@ class BinaryChild {
     sigemptyset(&def);
     sigaddset(&def, SIGINT);
     sigaddset(&def, SIGTERM);
+    sigaddset(&def, SIGHUP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &def);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -1,13 +1,17 @@
 #include "commands/upkeep/update.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "base/error.hpp"
 #include "commands/upkeep/release_site.hpp"
@@ -171,6 +175,8 @@ class UpdateCommand : public ::testing::Test {
     Result r;
     try {
       cli::execute(root, ctx, {"update"});
+    } catch (const ExitRequest& e) {
+      r.error = "exit " + std::to_string(e.code());
     } catch (...) {
       r.error = errorMessage(std::current_exception());
     }
@@ -290,6 +296,41 @@ TEST_F(UpdateCommand, StalledDownloadEndsAtTheIdleLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(r.error, "download binary: GET " + site.baseURL() + "/cli/" + name + ": no data received for 1s");
   expectUntouched();
+}
+
+// An interrupt mid-download removes the download and ends the command with
+// 128 + the signal; the executable stays as it was.
+TEST_F(UpdateCommand, InterruptedDownloadLeavesNothingBehind) {
+  site.stall("/cli/" + name, newBinary.substr(0, 1000), newBinary.size());
+  settings.limits.idle = std::chrono::minutes(5);  // only the signal ends it
+  for (auto [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    SCOPED_TRACE(sig);
+    std::thread interrupter([&, sig = sig] {
+      // Once the download exists, the signal comes.
+      for (;;) {
+        auto names = leftovers();
+        if (std::any_of(names.begin(), names.end(), [](auto& n) { return n.starts_with("dorezuze-update-"); })) break;
+        std::this_thread::yield();
+      }
+      ::kill(::getpid(), sig);
+    });
+    auto r = run("y\n");
+    interrupter.join();
+    EXPECT_EQ(r.error, "exit " + std::to_string(code));
+    expectUntouched();
+  }
+}
+
+// Downloads that interrupted updates left are removed by the next one;
+// one that a running update holds is not.
+TEST_F(UpdateCommand, StaleDownloadsAreRemovedAtTheNextUpdate) {
+  const fs::path stale = dir.write("bin/dorezuze-update-Ab12Cd", "partial");
+  const fs::path running = dir.write("bin/dorezuze-update-Ef34Gh", "partial");
+  int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(run("y\n").error, "");
+  ::close(held);
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"dorezuze", "dorezuze-update-Ef34Gh", "dorezuze.old"}));
 }
 
 TEST_F(UpdateCommand, FailedSwapPutsThePreviousExecutableBack) {

@@ -28,7 +28,7 @@ class BitbucketCICDProvider final : public CICDProvider {
   void SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
-  std::vector<CICDTrigger> Triggers() const override { return tagTriggers(); }
+  std::vector<CICDTrigger> Triggers() const override { return deploy::tagTriggers(); }
   void ValidateImages(const Context& ctx, const CICDPlan& plan, const CICDRegistry& registry,
                       const SetupCICDOpts& opts) const override;
   std::string WorkflowPath(const std::string&) const override { return "bitbucket-pipelines.yml"; }
@@ -39,9 +39,5 @@ class BitbucketCICDProvider final : public CICDProvider {
 
   std::string apiBase(const Context& ctx) const;
 };
-
-// Self-hosted runner labels: trimmed, checked, without repeats, with
-// self.hosted and linux added, in byte order.
-std::vector<std::string> bitbucketRunnerLabels(const std::vector<std::string>& labels);
 
 }  // namespace dz::commands::cicd

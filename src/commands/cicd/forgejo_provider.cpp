@@ -11,18 +11,22 @@
 
 #include "base/strings.hpp"
 #include "config/config.hpp"
+#include "deploy/pipeline/forgejo_runners.hpp"
+#include "deploy/pipeline/secret_names.hpp"
+#include "deploy/pipeline/workflow.hpp"
 #include "forge/github.hpp"
 #include "term/end_of_input.hpp"
 #include "term/prompt.hpp"
 
 namespace dz::commands::cicd {
 
+using deploy::cicdPullEndpointSecret;
+using deploy::forgejoRunnerLabels;
+
 namespace {
 
 constexpr const char* kMenuPrompt = "Select one or more numbers, in order (for example 1,3): ";
 constexpr const char* kManualPrompt = "Runner labels (comma-separated, execution environment first): ";
-
-bool isControl(int cp) { return (cp >= 0 && cp <= 31) || (cp >= 127 && cp <= 159); }
 
 std::string trimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -98,7 +102,7 @@ std::string ForgejoCICDProvider::Notes() const {
 }
 
 std::string ForgejoCICDProvider::WorkflowPath(const std::string& target) const {
-  return actionsWorkflowPath(".forgejo/workflows", target);
+  return deploy::actionsWorkflowPath(".forgejo/workflows", target);
 }
 
 std::string forgejoTokenKey(std::string_view baseURL) {
@@ -204,7 +208,7 @@ std::string ForgejoCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {
   if (wf.Runner.Labels.empty())
     throw Error(
         "select at least one Forgejo runner label interactively or with --runner; no default runner is assumed");
-  return renderActionsWorkflow(wf, Workflow());
+  return deploy::renderActionsWorkflow(wf, Workflow());
 }
 
 void ForgejoCICDProvider::SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
@@ -224,41 +228,6 @@ void ForgejoCICDProvider::SetSecrets(const Context& ctx, const CICDRepository& r
       rethrowWithContext("set Forgejo secret " + name);
     }
   }
-}
-
-std::vector<std::string> forgejoRunnerLabels(std::string_view text) {
-  for (size_t i = 0; i < text.size();)
-    if (isControl(decodeRune(text, i))) throw Error("runner labels must not contain control characters");
-  std::vector<std::string> out;
-  for (const auto& part : split(text, ',')) {
-    std::string label = trimSpace(part);
-    validateCICDRunnerLabel(label);
-    if (std::find(out.begin(), out.end(), label) == out.end()) out.push_back(std::move(label));
-  }
-  return out;
-}
-
-std::vector<CICDRunnerChoice> forgejoRunnerChoices(const std::vector<forge::ForgejoRunner>& runners) {
-  std::map<std::string, std::vector<std::string>> byLabel;  // byte order of labels
-  for (const auto& r : runners) {
-    std::vector<std::string> seen;
-    for (const auto& label : r.Labels) {
-      if (std::find(seen.begin(), seen.end(), label) != seen.end()) continue;
-      seen.push_back(label);
-      try {
-        validateCICDRunnerLabel(label);
-      } catch (const Error&) {
-        continue;  // a label no workflow can name
-      }
-      byLabel[label].push_back(fmt::format("{} ({})", forge::shownText(r.Name), forge::shownText(r.Status)));
-    }
-  }
-  std::vector<CICDRunnerChoice> out;
-  for (auto& [label, descriptions] : byLabel) {
-    std::sort(descriptions.begin(), descriptions.end());
-    out.push_back({label, label + " — " + join(descriptions, ", ")});
-  }
-  return out;
 }
 
 std::vector<std::string> askForgejoRunnerLabels(const Context& ctx, const std::vector<forge::ForgejoRunner>& runners,
@@ -316,7 +285,7 @@ CICDRunner ForgejoCICDProvider::SelectRunner(const Context& ctx, const CICDRepos
   std::vector<CICDRunnerChoice> choices;
   try {
     runners = client(ctx, creds.Token).ListRepoRunners(repo.Slug);
-    choices = forgejoRunnerChoices(runners);
+    choices = deploy::forgejoRunnerChoices(runners);
     if (choices.empty()) err << "No runner labels are available yet. Enter labels for a runner you will provide.\n";
   } catch (const Error& e) {
     // Not fatal: the labels are then entered by hand and taken as they are.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/cicd/provider.hpp"
-#include "commands/cicd/workflow.hpp"
+#include "deploy/pipeline/workflow.hpp"
 #include "forge/forgejo.hpp"
 
 namespace dz::commands::cicd {
@@ -31,13 +31,13 @@ class ForgejoCICDProvider final : public CICDProvider {
   void SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
-  std::vector<CICDTrigger> Triggers() const override { return actionsTriggers(); }
+  std::vector<CICDTrigger> Triggers() const override { return deploy::actionsTriggers(); }
   void ValidateImages(const Context&, const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
   std::string WorkflowPath(const std::string& target) const override;
 
   // The registry: the host field (host and port) of the base URL.
   std::string Registry() const;
-  WorkflowSettings Workflow() const { return forgejoWorkflowSettings(Registry()); }
+  deploy::WorkflowSettings Workflow() const { return deploy::forgejoWorkflowSettings(Registry()); }
 
  private:
   std::string baseURL_;
@@ -48,14 +48,6 @@ class ForgejoCICDProvider final : public CICDProvider {
 // The key under which a server's token is saved: the base URL without
 // trailing "/", scheme and host in lower case and an https ":443" dropped.
 std::string forgejoTokenKey(std::string_view baseURL);
-
-// Comma-separated runner labels: trimmed, checked, repeats dropped, in
-// the order of first occurrence.
-std::vector<std::string> forgejoRunnerLabels(std::string_view text);
-
-// One menu entry per usable label, sorted by label, each naming the
-// runners that carry it.
-std::vector<CICDRunnerChoice> forgejoRunnerChoices(const std::vector<forge::ForgejoRunner>& runners);
 
 // The interactive part of the runner choice: the numbered menu of
 // `choices` (skipped when there are none) and manual entry. Selections

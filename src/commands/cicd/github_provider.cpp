@@ -1,10 +1,14 @@
 #include "commands/cicd/github_provider.hpp"
 
 #include "base/strings.hpp"
-#include "commands/cicd/workflow.hpp"
+#include "deploy/pipeline/secret_names.hpp"
+#include "deploy/pipeline/validate.hpp"
+#include "deploy/pipeline/workflow.hpp"
 #include "forge/github.hpp"
 
 namespace dz::commands::cicd {
+
+using deploy::cicdPullEndpointSecret;
 
 CICDCredentials GitHubCICDProvider::Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const {
   auto login = forge::githubAuthenticate(ctx, cfg, noInput);
@@ -23,13 +27,13 @@ std::string GitHubCICDProvider::ManualTriggerHint() const {
 }
 
 std::string GitHubCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {
-  return renderActionsWorkflow(wf, githubWorkflowSettings());
+  return deploy::renderActionsWorkflow(wf, deploy::githubWorkflowSettings());
 }
 
 CICDRunner GitHubCICDProvider::SelectRunner(const Context&, const CICDRepository&, const CICDCredentials&,
                                             const std::string& runner, bool) const {
   if (runner.empty()) return {{"ubuntu-latest"}, false};
-  validateCICDRunnerLabel(runner);
+  deploy::validateCICDRunnerLabel(runner);
   return {{runner}, false};
 }
 
@@ -46,7 +50,7 @@ void GitHubCICDProvider::SetSecrets(const Context& ctx, const CICDRepository& re
 }
 
 std::string GitHubCICDProvider::WorkflowPath(const std::string& target) const {
-  return actionsWorkflowPath(".github/workflows", target);
+  return deploy::actionsWorkflowPath(".github/workflows", target);
 }
 
 }  // namespace dz::commands::cicd

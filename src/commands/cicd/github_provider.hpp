@@ -20,7 +20,7 @@ class GitHubCICDProvider final : public CICDProvider {
   void SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
-  std::vector<CICDTrigger> Triggers() const override { return actionsTriggers(); }
+  std::vector<CICDTrigger> Triggers() const override { return deploy::actionsTriggers(); }
   void ValidateImages(const Context&, const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
   std::string WorkflowPath(const std::string& target) const override;
 };

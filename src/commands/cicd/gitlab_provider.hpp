@@ -24,18 +24,13 @@ class GitLabCICDProvider final : public CICDProvider {
   void SetSecrets(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                   const std::string& pullEndpoint, const CICDRegistry& registry,
                   const std::string& target) const override;
-  std::vector<CICDTrigger> Triggers() const override { return tagTriggers(); }
+  std::vector<CICDTrigger> Triggers() const override { return deploy::tagTriggers(); }
   void ValidateImages(const Context&, const CICDPlan&, const CICDRegistry&, const SetupCICDOpts&) const override {}
   std::string WorkflowPath(const std::string&) const override { return ".gitlab-ci.yml"; }
 
  private:
   CICDRepository repo_;
 };
-
-// The runner for a --runner text or prompt answer: empty or "cloud" is an
-// untagged runner, anything else comma-separated tags (checked, trimmed,
-// repeats dropped, order kept).
-CICDRunner gitlabRunner(std::string_view text);
 
 // Where the API of the repository's GitLab lives: the configured address
 // of the hosted service, or the self-managed instance's own web base.

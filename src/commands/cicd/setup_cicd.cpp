@@ -12,8 +12,9 @@
 #include "base/atomic_file.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "commands/cicd/git.hpp"
 #include "commands/cicd/project_files.hpp"
-#include "commands/cicd/provider.hpp"
+#include "commands/cicd/provider_factory.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/compose.hpp"
 #include "term/color.hpp"
@@ -23,11 +24,6 @@
 namespace dz::commands::cicd {
 
 namespace {
-
-struct Flags {
-  SetupCICDOpts opts;
-  std::string forgeURL;
-};
 
 void header(const Context& ctx, std::string_view title) { *ctx.out << term::stepLabel(title) << "\n"; }
 void ok(const Context& ctx, std::string_view text) { *ctx.out << "    " << term::okLabel() << " " << text << "\n"; }
@@ -143,7 +139,12 @@ void writeWorkflow(const Context& ctx, const std::string& path, const std::strin
   *ctx.out << fmt::format("    {} Wrote {}\n", term::okLabel(), term::cyan(path));
 }
 
-void runSetupCICD(const Context& ctx, const SetupCICDOpts& opts) {
+void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
+  if (!opts.GitURL.empty() && !opts.ForgeURL.empty())
+    throw Error(
+        "if any flags in the group [forge-url git-url] are set none of the others can be; [forge-url git-url] "
+        "were all set");
+  if (!opts.ForgeURL.empty()) opts.GitURL = opts.ForgeURL;
   std::optional<ConfigAndClient> cc;
   checkPrerequisites(ctx, cc);
   const api::Client& client = cc->client;
@@ -319,15 +320,19 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
       "\n"
       "With --no-input, credentials must already be available.";
   cmd->args = cli::ArgsRule::none();
-  auto f = std::make_shared<Flags>();
-  SetupCICDOpts& o = f->opts;
+  auto opts = std::make_shared<SetupCICDOpts>();
+  SetupCICDOpts& o = *opts;
   cmd->boolFlag("force-registry-setup", "", &o.ForceRegistrySetup,
                 "Delete and re-add provider registry credentials even if already present");
   cmd->boolFlag("no-input", "", &o.NoInput, "Return an error instead of prompting (for automated/AI use)");
   cmd->stringFlag("provider", "", &o.Provider, "CI provider: auto, github, forgejo, gitlab, bitbucket");
+  cmd->completeValues("provider", [](const Context&) -> std::vector<cli::ValueCandidate> {
+    return {{"github", "GitHub Actions"}, {"forgejo", "Forgejo Actions"}, {"gitlab", "GitLab CI/CD"},
+            {"bitbucket", "Bitbucket Pipelines"}};
+  });
   cmd->stringFlag("git-url", "", &o.GitURL,
                   "HTTPS base URL of the Git hosting service (for SSH aliases, custom web ports or subpaths)");
-  cmd->stringFlag("forge-url", "", &f->forgeURL, "Deprecated alias for --git-url");
+  cmd->stringFlag("forge-url", "", &o.ForgeURL, "Deprecated alias for --git-url");
   cmd->deprecateFlag("forge-url", "use --git-url instead");
   cmd->stringFlag("runner", "", &o.Runner,
                   "Forgejo: comma-separated labels (required with --no-input); GitHub: one label; Bitbucket: cloud "
@@ -339,15 +344,7 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->boolFlag("bitbucket-packages-ready", "", &o.BitbucketPackagesReady,
                 "Confirm native Packages is enabled and image packages are pre-created and linked");
   addTargetFlag(*cmd, &o.Target);
-  cmd->run = [f](cli::Invocation& inv) {
-    if (inv.cmd.flagChanged("git-url") && inv.cmd.flagChanged("forge-url"))
-      throw Error(
-          "if any flags in the group [forge-url git-url] are set none of the others can be; [forge-url git-url] "
-          "were all set");
-    SetupCICDOpts opts = f->opts;
-    if (inv.cmd.flagChanged("forge-url")) opts.GitURL = f->forgeURL;
-    runSetupCICD(inv.ctx, opts);
-  };
+  cmd->run = [opts](cli::Invocation& inv) { runSetupCICD(inv.ctx, *opts); };
   return cmd;
 }
 

@@ -7,11 +7,13 @@
 #include "api/apps.hpp"
 #include "api/companies.hpp"
 #include "api/stacks.hpp"
+#include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/display.hpp"
 #include "commands/common/fanout.hpp"
 #include "config/config.hpp"
 #include "term/prompt.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands {
 
@@ -50,7 +52,15 @@ int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t f
   if (flagCompanyID != 0) return flagCompanyID;
   auto companies = listCompaniesWithIDs(ctx, client);
   if (companies.size() == 1) return companies.front().ID;
-  if (noInput) throw Error("multiple companies available — use --company-id to specify one");
+  if (noInput) {
+    std::vector<std::string> choices;
+    for (const auto& c : companies) {
+      const std::string& name = c.Name.empty() ? c.Email : c.Name;
+      choices.push_back(name.empty() ? std::to_string(c.ID) : fmt::format("{} ({})", c.ID, term::visible(name)));
+    }
+    throw Error(fmt::format("multiple companies available — use --company-id to specify one (available: {})",
+                            join(choices, ", ")));
+  }
   std::vector<std::string> items;
   for (const auto& c : companies)
     items.push_back(fmt::format("{} — id={}, {}", c.Name.empty() ? "(no name)" : c.Name, c.ID, c.Email));

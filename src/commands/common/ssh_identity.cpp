@@ -33,7 +33,9 @@ bool ensureConfigSSHKey(const Context& ctx, config::Config& cfg) {
 std::string materializeConfigSSHKey(const Context& ctx, const config::Config& cfg) {
   if (cfg.SSH.PrivateKeyOpenSSH.empty()) return "";
   fs::path path = config::SSHKeyPath(ctx.env);
-  fs::create_directories(path.parent_path());
+  // The configuration directory may not exist yet when TALVO_CONFIG keeps
+  // the file elsewhere: none of it is made readable by others.
+  config::MakePrivateDirs(path.parent_path());
   fs::permissions(path.parent_path(), fs::perms(0700));
   AtomicWriteOptions opts;
   opts.mode = fs::perms(0600);
@@ -85,6 +87,17 @@ std::function<void(const std::string&)> updateKnownHostKey(const Context& ctx, c
       // Not remembering the key only means being asked to trust it again.
     }
   };
+}
+
+deploy::SshTarget stackSshTarget(const Context& ctx, config::Config& cfg, const std::string& host, int port,
+                                 const std::string& user, bool insecure) {
+  return deploy::SshTarget{host,
+                           port,
+                           user,
+                           cfg.SSH.PrivateKeyOpenSSH,
+                           knownHostKey(cfg, host, port),
+                           insecure,
+                           updateKnownHostKey(ctx, cfg, host, port)};
 }
 
 }  // namespace dz::commands

@@ -10,6 +10,7 @@
 #include "api/client.hpp"
 #include "base/context.hpp"
 #include "config/config.hpp"
+#include "deploy/image_transfer.hpp"
 
 namespace dz::commands {
 
@@ -31,5 +32,10 @@ std::string knownHostKey(const config::Config& cfg, const std::string& host, int
 // save is ignored.
 std::function<void(const std::string&)> updateKnownHostKey(const Context& ctx, config::Config& cfg,
                                                            const std::string& host, int port);
+
+// user@host:port reached with the client's identity, its host key checked
+// against (and, on first use, recorded in) `cfg`.
+deploy::SshTarget stackSshTarget(const Context& ctx, config::Config& cfg, const std::string& host, int port,
+                                 const std::string& user, bool insecure);
 
 }  // namespace dz::commands

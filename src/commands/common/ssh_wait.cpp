@@ -7,7 +7,7 @@
 
 #include "api/stacks.hpp"
 #include "base/error.hpp"
-#include "commands/common/duration.hpp"
+#include "base/units.hpp"
 
 namespace dz::commands {
 
@@ -34,7 +34,7 @@ api::VMSSH waitForSSH(const Context& ctx, const api::Client& client, int64_t com
     const auto now = ctx.clock->monotonic();
     if (now > deadline) throw Error("timed out waiting for stack VM SSH endpoint after " + formatDuration(limit));
     *ctx.out << fmt::format("    Still waiting for SSH endpoint (attempt {}, elapsed {}, next check in {})...{}\n",
-                            attempt, formatSeconds(now - start), formatSeconds(pause),
+                            attempt, formatRoundedSeconds(now - start), formatRoundedSeconds(pause),
                             failure ? " (" + *failure + ")" : std::string())
              << std::flush;
     ctx.clock->sleep(pause);

@@ -8,6 +8,7 @@
 #include "api/pages.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/display.hpp"
 #include "commands/pages/pages.hpp"

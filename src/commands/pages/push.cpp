@@ -16,6 +16,7 @@
 
 #include "base/strings.hpp"
 #include "base/timestamp.hpp"
+#include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"

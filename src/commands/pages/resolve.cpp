@@ -121,18 +121,6 @@ std::vector<std::string> pageDomains(const api::Page& page) {
   return out;
 }
 
-std::string formatByteCount(int64_t n) {
-  if (n < 1024) return fmt::format("{} B", n);
-  static constexpr char kUnits[] = "KMGTP";
-  int64_t div = 1024;
-  size_t unit = 0;
-  while (n / div >= 1024 && kUnits[unit] != 'P') {
-    div *= 1024;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}iB", static_cast<double>(n) / static_cast<double>(div), kUnits[unit]);
-}
-
 void requireNonNegativeIDs(int64_t pageID, int64_t companyID) {
   if (pageID < 0 || companyID < 0) throw Error("page and company IDs must be positive integers");
 }

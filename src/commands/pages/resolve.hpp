@@ -47,9 +47,6 @@ std::string pageDisplayName(const api::Page& page);
 // Every domain the page answers to, in order, without blanks or repeats.
 std::vector<std::string> pageDomains(const api::Page& page);
 
-// "1023 B", "1.5 KiB", "1024.0 KiB", ... up to PiB.
-std::string formatByteCount(int64_t n);
-
 // Refuses negative IDs given on the command line.
 void requireNonNegativeIDs(int64_t pageID, int64_t companyID);
 

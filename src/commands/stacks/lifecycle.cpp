@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "api/stacks.hpp"
+#include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/stack_ref.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -23,11 +25,20 @@ void runLifecycle(const Context& ctx, const std::string& action, const Lifecycle
 
   auto ref = o.ref.resolve(ctx);
   const int64_t stackID = ref.stackID;
-  const int64_t companyID =
-      ref.companyID != 0 ? ref.companyID : findStackInCompanies(ctx, client, 0, stackID).company.ID;
+  int64_t companyID = ref.companyID;
+  std::string stackName = stackID == ref.target->StackID ? ref.target->StackName : "";
+  if (companyID == 0) {
+    auto found = findStackInCompanies(ctx, client, 0, stackID);
+    companyID = found.company.ID;
+    stackName = found.stack.Name;
+  }
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
   if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
+  // A platform that answers with no message still carried the action out.
+  if (res.Message.empty() && res.Status == 0)
+    *ctx.out << "    " << term::okLabel() << " " << action << " requested for stack "
+             << quote(term::visible(stackName.empty() ? std::to_string(stackID) : stackName)) << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();
   if (!res.Stdout.empty()) *ctx.err << res.Stdout << "\n";

@@ -144,7 +144,8 @@ void MaintenanceLease::watchInterrupts() {
     *ctx_.err << errorMessage(err) << "\n";
   }
   ctx_.err->flush();
-  const int code = sig == SIGTERM ? 143 : 130;
+  // 130 for Ctrl+C; 143 for termination, 129 for a closed terminal.
+  const int code = sig == SIGINT ? 130 : 128 + sig;
   {
     std::lock_guard lock(mu_);
     interruptExit_ = code;

@@ -4,8 +4,8 @@
 // maintenance mode on, a renewer thread switches it on again every interval
 // (after a failure: one minute later), and releasing switches it off once,
 // after the renewer has stopped, so no renewal can race the switch-off.
-// While the lease is held, SIGINT and SIGTERM release it first and then end
-// the process with 130 or 143 through the context's exit; a cancelled run
+// While the lease is held, SIGINT, SIGTERM and SIGHUP release it first and
+// then end the process with 130, 143 or 129 through the context's exit; a cancelled run
 // never leaves the stack held.
 #include <chrono>
 #include <condition_variable>

@@ -10,7 +10,6 @@
 #include "commands/common/binding.hpp"
 #include "commands/common/buildplan.hpp"
 #include "commands/common/display.hpp"
-#include "commands/common/image_transfer.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/maintenance.hpp"
@@ -72,8 +71,9 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
       status(*ctx.out, term::okLabel(), "Build complete");
       heading(ctx, fmt::format("Exporting image {} to stack via SSH ({})", img.tag, ep.shown()));
       try {
-        exportImageWithRetry(ctx, cfg, ep.host, ep.port, ep.user, img.tag, req.insecureSkipHostKey,
-                             stack.Sleepy ? kSleepyTransferWindow : kAwakeTransferWindow);
+        deploy::exportImageWithRetry(ctx, stackSshTarget(ctx, cfg, ep.host, ep.port, ep.user, req.insecureSkipHostKey),
+                                     img.tag,
+                                     stack.Sleepy ? deploy::kSleepyTransferWindow : deploy::kAwakeTransferWindow);
       } catch (...) {
         ctx.out->flush();
         status(*ctx.err, term::errLabel(), "Export failed");

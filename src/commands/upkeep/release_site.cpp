@@ -95,8 +95,10 @@ std::string parseManifestVersion(std::string_view body) {
   return version;
 }
 
-void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write) {
+void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write,
+                const CancelToken* cancel) {
   http::PlainRequest req;
+  req.cancel = cancel;
   req.url = url;
   req.connectTimeout = site.limits.connect;
   req.idle = site.limits.idle;

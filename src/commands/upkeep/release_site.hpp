@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
+
 namespace dz::commands::upkeep {
 
 // Every request to the release site is bounded: the small manifest and
@@ -41,8 +43,10 @@ std::string releaseExecutableName(const std::string& version);
 std::string fetchLatestVersion(const ReleaseSite& site);
 
 // Streams the body of `url` into `write`; "server returned <status text>"
-// for a status other than 200.
-void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write);
+// for a status other than 200. A cancelled `cancel` ends it with
+// CancelledError.
+void downloadTo(const ReleaseSite& site, const std::string& url, const std::function<void(std::string_view)>& write,
+                const CancelToken* cancel = nullptr);
 
 // Checks `actualDigest` (lower-case hex) against the line for `fileName`
 // in the checksum list at `listURL` (first 64 KiB); throws when the list

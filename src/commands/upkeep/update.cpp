@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <thread>
 
+#include "base/cancel.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "term/color.hpp"
 
@@ -61,16 +66,22 @@ void defaultRename(const fs::path& from, const fs::path& to) {
     throw Error(fmt::format("rename {} {}: {}", from.string(), to.string(), std::strerror(errno)));
 }
 
+constexpr const char* kTempPrefix = "dorezuze-update-";
+
 // The temporary download beside the executable; closed and removed when
-// it goes out of scope unless it was moved into place.
+// it goes out of scope unless it was moved into place. It stays locked
+// while it is open, so a later update can tell a download whose program
+// died (removeStaleDownloads) from one still going on.
 class TempDownload {
  public:
   explicit TempDownload(const fs::path& dir) {
+    // The name starts with kTempPrefix.
     std::string pattern = (dir / "dorezuze-update-XXXXXX").string() + kExeSuffix;
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     fd_ = ::mkostemps(buf.data(), static_cast<int>(std::strlen(kExeSuffix)), O_CLOEXEC);
     if (fd_ < 0) throw Error(std::string("open ") + pattern + ": " + std::strerror(errno));
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     path_ = buf.data();
   }
   ~TempDownload() {
@@ -108,6 +119,20 @@ class TempDownload {
   fs::path path_;
   bool installed_ = false;
 };
+
+// Removes what interrupted updates left in `dir`: downloads that no
+// running update holds locked.
+void removeStaleDownloads(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (!p.filename().string().starts_with(kTempPrefix) || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(p.c_str());
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -161,26 +186,44 @@ void doUpdate(std::ostream& out, const std::string& version, const ReleaseSite& 
     return p;
   });
 
+  removeStaleDownloads(resolved.parent_path());
+  // An interrupt (Ctrl+C, termination, a closed terminal) ends the download
+  // and removes it before the command ends with 128 + the signal.
+  CancelToken cancel;
+  SignalWatcher signals([cancel](int) { cancel.cancel(); });
+  auto interrupted = [&] {
+    if (const int sig = signals.received()) throw ExitRequest(128 + sig);
+  };
   auto tmp = withContext("create temp file", [&] { return std::make_unique<TempDownload>(resolved.parent_path()); });
 
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
   std::uintmax_t total = 0;
-  withContext("download binary", [&] {
-    downloadTo(site, url, [&](std::string_view chunk) {
-      total += chunk.size();
-      if (total > settings.maxDownloadBytes)
-        throw Error(fmt::format("release is larger than {} bytes", settings.maxDownloadBytes));
-      tmp->write(chunk);
-      crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  try {
+    withContext("download binary", [&] {
+      downloadTo(
+          site, url,
+          [&](std::string_view chunk) {
+            total += chunk.size();
+            if (total > settings.maxDownloadBytes)
+              throw Error(fmt::format("release is larger than {} bytes", settings.maxDownloadBytes));
+            tmp->write(chunk);
+            crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+          },
+          &cancel);
     });
-  });
+  } catch (...) {
+    interrupted();
+    throw;
+  }
+  interrupted();
   withContext("download binary", [&] { tmp->close(); });
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
   const std::string actual = hex(digest, sizeof digest);
 
   withContext("checksum verification failed", [&] { verifyChecksum(site, listURL, name, actual); });
+  interrupted();
   out << term::green("✔") << " Checksum OK\n";
 
   withContext("chmod", [&] {

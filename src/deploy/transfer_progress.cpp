@@ -1,9 +1,8 @@
-#include "commands/common/transfer_progress.hpp"
+#include "deploy/transfer_progress.hpp"
 
-#include "commands/common/duration.hpp"
-#include "commands/pages/resolve.hpp"
+#include "base/units.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
@@ -20,11 +19,10 @@ TransferProgress::~TransferProgress() {
 }
 
 std::string TransferProgress::line(uint64_t bytes, std::chrono::nanoseconds elapsed) {
-  std::string text = "    Sending image: " + pages::formatByteCount(static_cast<int64_t>(bytes));
+  std::string text = "    Sending image: " + formatByteCount(static_cast<int64_t>(bytes));
   const double secs = std::chrono::duration<double>(elapsed).count();
-  if (secs >= 0.001)
-    text += ", " + pages::formatByteCount(static_cast<int64_t>(static_cast<double>(bytes) / secs)) + "/s";
-  return text + ", " + formatSeconds(elapsed);
+  if (secs >= 0.001) text += ", " + formatByteCount(static_cast<int64_t>(static_cast<double>(bytes) / secs)) + "/s";
+  return text + ", " + formatRoundedSeconds(elapsed);
 }
 
 void TransferProgress::update(uint64_t total) {
@@ -43,4 +41,4 @@ void TransferProgress::clear() {
   *ctx_.err << "\r\x1b[K" << std::flush;
 }
 
-}  // namespace dz::commands
+}  // namespace dz::deploy

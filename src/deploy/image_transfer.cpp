@@ -1,4 +1,4 @@
-#include "commands/common/image_transfer.hpp"
+#include "deploy/image_transfer.hpp"
 
 #include <fmt/format.h>
 
@@ -7,15 +7,15 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/common/duration.hpp"
-#include "commands/common/ssh_identity.hpp"
-#include "commands/common/transfer_progress.hpp"
+#include "base/units.hpp"
+#include "deploy/image_names.hpp"
+#include "deploy/transfer_progress.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/client.hpp"
 #include "sshx/quote.hpp"
 #include "sshx/session.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 namespace {
 
@@ -112,14 +112,12 @@ void streamIntoLoad(const Context& ctx, sshx::Client& client, dockerx::SaveHandl
 
 }  // namespace
 
-void exportImage(const Context& ctx, config::Config& cfg, const std::string& host, int port, const std::string& user,
-                 const std::string& tag, bool insecure) {
+void exportImage(const Context& ctx, const SshTarget& target, const std::string& tag) {
   // A name that could read as an option is refused before anything starts.
   dockerx::checkImageReference(tag);
-  const std::string expectedKey = knownHostKey(cfg, host, port);
-  auto onNewKey = updateKnownHostKey(ctx, cfg, host, port);
   sshx::Client client = withContext("ssh dial", [&] {
-    return sshx::Dial(host, user, port, cfg.SSH.PrivateKeyOpenSSH, expectedKey, insecure, onNewKey);
+    return sshx::Dial(target.host, target.user, target.port, target.privateKey, target.expectedHostKey, target.insecure,
+                      target.onNewKey);
   });
   dockerx::SaveHandle save = withContext("docker save", [&] { return dockerx::Save(ctx, tag); });
 
@@ -162,13 +160,12 @@ bool isRetryableTransferError(std::string_view message) {
   return false;
 }
 
-void exportImageWithRetry(const Context& ctx, config::Config& cfg, const std::string& host, int port,
-                          const std::string& user, const std::string& tag, bool insecure,
+void exportImageWithRetry(const Context& ctx, const SshTarget& target, const std::string& tag,
                           std::chrono::nanoseconds window) {
   const auto deadline = ctx.clock->monotonic() + window;
   for (int attempt = 1;; ++attempt) {
     try {
-      exportImage(ctx, cfg, host, port, user, tag, insecure);
+      exportImage(ctx, target, tag);
       return;
     } catch (const std::exception& e) {
       if (!isRetryableTransferError(e.what()) || ctx.clock->monotonic() > deadline) throw;
@@ -180,4 +177,4 @@ void exportImageWithRetry(const Context& ctx, config::Config& cfg, const std::st
   }
 }
 
-}  // namespace dz::commands
+}  // namespace dz::deploy

@@ -1,14 +1,14 @@
-// Reading the origin remote, choosing the provider, and the small shared
-// helpers of setup-cicd (target encoding, secret names, quoting, checks).
+// Reading the origin remote and the small helpers pipeline files are made
+// with (target encoding, secret names, quoting, checks).
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "commands/cicd/provider.hpp"
-#include "support/fake_http_server.hpp"
+#include "deploy/pipeline/remote.hpp"
+#include "deploy/pipeline/secret_names.hpp"
+#include "deploy/pipeline/validate.hpp"
+#include "deploy/pipeline/yaml_text.hpp"
 #include "support/tool_checks.hpp"
 
-namespace dz::commands::cicd {
+namespace dz::deploy {
 namespace {
 
 using testing::errorOf;
@@ -145,110 +145,5 @@ TEST(CICDHelpers, ValidatesRunnerLabelsAndImages) {
   }
 }
 
-TEST(CICDForgejo, RecognisesFrontPageMetadata) {
-  const std::pair<std::string, bool> pages[] = {
-      {R"(<html><head><meta name="author" content="Forgejo – Beyond coding. We forge."></head>)", true},
-      {R"(<meta content='go,git,self-hosted,forgejo' name='keywords'>)", true},
-      {R"(<META NAME=keywords CONTENT="git, Forgejo ,gitea">)", true},
-      {R"(<meta name="author" content="&#70;orgejo">)", true},
-      {R"(<!-- <meta name="author" content="Forgejo"> --><meta name="author" content="Gitea">)", false},
-      {R"(<meta name="keywords" content="forgejo-like,git">)", false},
-      {R"(<meta name="description" content="forgejo">)", false},
-      {"<p>Forgejo</p>", false},
-  };
-  for (const auto& [page, expected] : pages) {
-    SCOPED_TRACE(page);
-    EXPECT_EQ(hasForgejoMetadata(page), expected);
-  }
-}
-
-class CICDSelect : public ::testing::Test {
- protected:
-  Context ctx() {
-    Context c;
-    c.out = &out;
-    c.err = &err;
-    return c;
-  }
-  std::ostringstream out, err;
-  testing::FakeHTTPServer forge;
-};
-
-TEST_F(CICDSelect, ChoosesByHostNameAndProbe) {
-  auto c = ctx();
-  EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "auto")->Name(), "GitHub");
-  EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "")->Name(), "GitHub");
-  EXPECT_EQ(selectCICDProvider(c, {"https://github.com", "acme/shop"}, "github")->Name(), "GitHub");
-  EXPECT_EQ(selectCICDProvider(c, {"https://gitlab.com", "g/p"}, "auto")->Name(), "GitLab");
-  // Named GitLab is taken without asking the server.
-  EXPECT_EQ(selectCICDProvider(c, {forge.baseURL(), "g/s/p"}, "gitlab")->Name(), "GitLab");
-  EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "auto")->Name(), "Bitbucket");
-  EXPECT_EQ(selectCICDProvider(c, {"https://bitbucket.org", "t/r"}, "bitbucket")->Name(), "Bitbucket");
-  // Named Forgejo is taken without asking the server.
-  EXPECT_EQ(selectCICDProvider(c, {forge.baseURL(), "a/b"}, "forgejo")->Name(), "Forgejo");
-  EXPECT_TRUE(forge.requests().empty());
-  const std::string unsupported =
-      "unsupported CI provider or forge; use --provider github, --provider forgejo, --provider gitlab or "
-      "--provider bitbucket";
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "github"); }), unsupported);
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "GitHub"); }), unsupported);
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, {forge.baseURL(), "a/b"}, "bitbucket"); }), unsupported);
-  EXPECT_TRUE(forge.requests().empty());
-}
-
-TEST_F(CICDSelect, ProbesAnUnknownHostOnceForForgejo) {
-  auto c = ctx();
-  forge.route("GET", "/", [](const testing::FakeRequest&) {
-    return testing::FakeResponse::text(200, R"(<meta name="keywords" content="forgejo">)", "text/html");
-  });
-  auto found = selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
-  EXPECT_EQ(found->Name(), "Forgejo");
-  EXPECT_EQ(found->WorkflowPath("default"), ".forgejo/workflows/release.yml");
-  ASSERT_EQ(forge.requests().size(), 1u);
-  EXPECT_FALSE(forge.requests()[0].header("Authorization"));
-
-  forge.route("GET", "/", [](const testing::FakeRequest&) {
-    return testing::FakeResponse::text(200, "<html>plain</html>", "text/html");
-  });
-  EXPECT_EQ(errorOf([&] {
-              selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
-            }),
-            "unsupported CI provider or forge; use --provider github, --provider forgejo, --provider gitlab or "
-            "--provider bitbucket");
-
-  forge.fail("GET", "/", 302, "");
-  EXPECT_EQ(errorOf([&] {
-              selectCICDProvider(c, {forge.baseURL(), "a/b"}, "auto");
-            }),
-            "detect forgejo: forge detection: HTTP 302 (use --provider with --git-url if needed)");
-}
-
-TEST_F(CICDSelect, GitHubWithExplicitPortIsNotGitHub) {
-  auto c = ctx();
-  auto repo = parseCICDRemote("https://github.com:443/acme/shop.git", "", "");
-  EXPECT_EQ(repo.BaseURL, "https://github.com:443");
-  EXPECT_EQ(errorOf([&] { selectCICDProvider(c, repo, "github"); }),
-            "unsupported CI provider or forge; use --provider github, --provider forgejo, --provider gitlab or "
-            "--provider bitbucket");
-}
-
-TEST_F(CICDSelect, ForgeClientPolicy) {
-  forge.route("GET", "/big",
-              [](const testing::FakeRequest&) { return testing::FakeResponse::text(200, std::string(3 << 20, 'x')); });
-  forge.route("GET", "/moved", [](const testing::FakeRequest&) { return testing::FakeResponse::text(302, ""); });
-  auto anonymous = forgeHTTPClient(forge.baseURL());
-  auto r = anonymous.exchange("GET", "/big", {}, http::RequestBody(), {}, "");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body.size(), size_t(1) << 20);
-  auto first = forge.lastRequest();
-  EXPECT_FALSE(first.header("Authorization"));
-  EXPECT_FALSE(first.header("X-API-Key"));
-
-  auto authed = forgeHTTPClient(forge.baseURL(), "tok-9", "token ");
-  EXPECT_EQ(authed.exchange("GET", "/moved", {}, http::RequestBody(), {}, "").status, 302);
-  EXPECT_EQ(forge.lastRequest().header("Authorization"), "token tok-9");
-  EXPECT_FALSE(forge.lastRequest().header("X-API-Key"));
-}
-
 }  // namespace
-}  // namespace dz::commands::cicd
+}  // namespace dz::deploy

@@ -1,11 +1,23 @@
-#include "commands/common/duration.hpp"
+#include "base/units.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace dz::commands {
+namespace dz {
+
+std::string formatByteCount(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  static constexpr char kUnits[] = "KMGTP";
+  int64_t div = 1024;
+  size_t unit = 0;
+  while (n / div >= 1024 && kUnits[unit] != 'P') {
+    div *= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}iB", static_cast<double>(n) / static_cast<double>(div), kUnits[unit]);
+}
 
 std::string formatDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
@@ -42,7 +54,7 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   return sign + fmt::format("{}h", hours) + s;
 }
 
-std::string formatSeconds(std::chrono::nanoseconds d) {
+std::string formatRoundedSeconds(std::chrono::nanoseconds d) {
   // Half a second rounds away from zero (std::chrono::round would round
   // it to even).
   using std::chrono::seconds;
@@ -50,4 +62,9 @@ std::string formatSeconds(std::chrono::nanoseconds d) {
   return formatDuration(d < d.zero() ? -std::chrono::floor<seconds>(-d + half) : std::chrono::floor<seconds>(d + half));
 }
 
-}  // namespace dz::commands
+std::string formatSecondsOrMillis(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+}  // namespace dz

@@ -9,7 +9,7 @@
 
 #include "base/context.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 class TransferProgress {
  public:
@@ -37,4 +37,4 @@ class TransferProgress {
   bool drawn_ = false;
 };
 
-}  // namespace dz::commands
+}  // namespace dz::deploy

@@ -1,14 +1,18 @@
-#include "commands/cicd/workflow.hpp"
+#include "deploy/pipeline/workflow.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <filesystem>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "deploy/pipeline/secret_names.hpp"
+#include "deploy/pipeline/validate.hpp"
+#include "deploy/pipeline/yaml_text.hpp"
 
-namespace dz::commands::cicd {
+namespace dz::deploy {
 
 namespace {
 
@@ -333,4 +337,4 @@ std::string actionsWorkflowPath(const std::string& dir, const std::string& targe
   return (std::filesystem::path(dir) / name).string();
 }
 
-}  // namespace dz::commands::cicd
+}  // namespace dz::deploy

@@ -8,12 +8,11 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "commands/cicd/github_provider.hpp"
-#include "commands/cicd/workflow.hpp"
+#include "deploy/pipeline/workflow.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/tool_checks.hpp"
 
-namespace dz::commands::cicd {
+namespace dz::deploy {
 namespace {
 
 using testing::at;
@@ -57,7 +56,7 @@ CICDWorkflow singleWorkflow(const CICDPlan* plan = nullptr) {
   return wf;
 }
 
-std::string render(const CICDWorkflow& wf) { return GitHubCICDProvider().RenderWorkflow(wf); }
+std::string render(const CICDWorkflow& wf) { return renderActionsWorkflow(wf, githubWorkflowSettings()); }
 
 TEST(Workflow, DefaultTargetSingleImage) {
   std::string text = render(singleWorkflow());
@@ -80,8 +79,8 @@ TEST(Workflow, DefaultTargetSingleImage) {
   EXPECT_NE(text.find("docker login ghcr.io -u \"$REGISTRY_USER\" --password-stdin\n\n      - name: Build\n"),
             std::string::npos);
   EXPECT_TRUE(endsWith(text, "exit 1\n"));
-  EXPECT_EQ(GitHubCICDProvider().WorkflowPath("default"), ".github/workflows/release.yml");
-  EXPECT_EQ(GitHubCICDProvider().WorkflowPath(""), ".github/workflows/release.yml");
+  EXPECT_EQ(actionsWorkflowPath(".github/workflows", "default"), ".github/workflows/release.yml");
+  EXPECT_EQ(actionsWorkflowPath(".github/workflows", ""), ".github/workflows/release.yml");
 
   json::Value doc = parseYAML(text);
   EXPECT_EQ(at(doc, {"name"}).asString(), "Release of a new version");
@@ -102,8 +101,8 @@ TEST(Workflow, NamedTargetBranchAndRunners) {
   EXPECT_NE(text.find("    branches: [\"develop\"]\n"), std::string::npos);
   EXPECT_NE(text.find("    runs-on: [\"self-hosted\",\"docker\"]\n"), std::string::npos);
   EXPECT_NE(text.find("PULL_ENDPOINT: ${{ secrets.PULL_ENDPOINT_STAGING }}"), std::string::npos);
-  EXPECT_EQ(GitHubCICDProvider().WorkflowPath("staging"), ".github/workflows/release-staging.yml");
-  EXPECT_EQ(GitHubCICDProvider().WorkflowPath("Prod"), ".github/workflows/release-_50rod.yml");
+  EXPECT_EQ(actionsWorkflowPath(".github/workflows", "staging"), ".github/workflows/release-staging.yml");
+  EXPECT_EQ(actionsWorkflowPath(".github/workflows", "Prod"), ".github/workflows/release-_50rod.yml");
 
   wf.Trigger = {"release", ""};
   text = render(wf);
@@ -300,4 +299,4 @@ TEST_F(WorkflowScriptRun, WaitScriptOutcomes) {
 }
 
 }  // namespace
-}  // namespace dz::commands::cicd
+}  // namespace dz::deploy

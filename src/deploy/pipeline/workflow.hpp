@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/cicd/provider.hpp"
+#include "deploy/pipeline/records.hpp"
 
-namespace dz::commands::cicd {
+namespace dz::deploy {
 
 // What differs between GitHub and Forgejo inside the template.
 struct WorkflowSettings {
@@ -58,4 +58,4 @@ std::string workflowWaitScript();
 // "<dir>/release-<suffix>.yml".
 std::string actionsWorkflowPath(const std::string& dir, const std::string& target);
 
-}  // namespace dz::commands::cicd
+}  // namespace dz::deploy

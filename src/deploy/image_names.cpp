@@ -1,13 +1,12 @@
-// The image names of a transfer: the reference `docker load` reports and
-// the names it is tagged with on the stack machine.
+#include "deploy/image_names.hpp"
+
 #include <algorithm>
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/common/image_transfer.hpp"
 #include "sshx/quote.hpp"
 
-namespace dz::commands {
+namespace dz::deploy {
 
 std::string parseLoadedImageRef(std::string_view output) {
   std::string ref;
@@ -52,4 +51,4 @@ std::vector<std::string> uniqueStrings(const std::vector<std::string>& items) {
 
 std::string shellQuote(std::string_view s) { return sshx::shellEscape(s); }
 
-}  // namespace dz::commands
+}  // namespace dz::deploy
