@@ -10,6 +10,7 @@
 #include "commands/common/compose.hpp"
 #include "commands/stacks/ai_generate.hpp"
 #include "commands/stacks/push_deploy.hpp"
+#include "commands/stacks/push_wait.hpp"
 #include "deploy/release.hpp"
 #include "dockerx/engine.hpp"
 #include "term/color.hpp"
@@ -130,11 +131,14 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
 // What push adds to the shared deployment options.
 struct PushOptions {
   long long keepReleases = deploy::kDefaultKeptReleases;
+  bool wait = false;
+  std::string waitTimeout = "2m";
 };
 
 void runPush(const Context& ctx, const deployOptions& opts, const PushOptions& po) {
   if (po.keepReleases < 1 || po.keepReleases > deploy::kMaxKeptReleases)
     throw Error(fmt::format("--keep-releases must be between 1 and {}", deploy::kMaxKeptReleases));
+  if (po.wait) parseWaitDuration(po.waitTimeout);  // a bad value is refused before anything runs
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
   buildPlan plan;
@@ -156,6 +160,7 @@ void runPush(const Context& ctx, const deployOptions& opts, const PushOptions& p
   req.insecureSkipHostKey = opts.InsecureSkipHostKey;
   req.targetFlag = opts.Target;
   req.keepReleases = static_cast<int>(po.keepReleases);
+  if (po.wait) req.waitLimit = parseWaitDuration(po.waitTimeout);
   deployToStack(ctx, *target, req);
 }
 
@@ -182,6 +187,8 @@ std::unique_ptr<cli::Command> NewPushCmd() {
   auto po = std::make_shared<PushOptions>();
   cmd->intFlag("keep-releases", "", &po->keepReleases,
                "Keep the images of this many newest releases on the stack (1 to 50, default 5)");
+  cmd->boolFlag("wait", "", &po->wait, "After up, wait until every service runs; fail when one exits or restarts");
+  cmd->stringFlag("wait-timeout", "", &po->waitTimeout, "How long --wait waits for the services (e.g. 90s, 2m)");
   cmd->run = [o, po](cli::Invocation& inv) {
     deployOptions opts;
     opts.Target = o->Target;

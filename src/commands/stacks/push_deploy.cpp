@@ -13,6 +13,7 @@
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/maintenance.hpp"
+#include "commands/stacks/push_wait.hpp"
 #include "commands/stacks/release_record.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/session.hpp"
@@ -106,6 +107,9 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
     }
     std::string message = trimSpace(res.Message);
     status(*ctx.out, term::okLabel(), message.empty() ? "Stack is up" : shownText(message));
+    if (req.waitLimit.count() > 0)
+      waitUntilServicesRun(ctx, client, cfg, companyID, stackID,
+                           {ep.host, ep.port, target.SSH.Username, req.insecureSkipHostKey}, req.waitLimit);
   }
 
   heading(ctx, "Pruning dangling images on stack");

@@ -3,6 +3,7 @@
 // takes the maintenance lease, reaches the stack machine, builds and
 // transfers every image, uploads the compose file, brings the stack up,
 // prunes dangling images and prints the stack's addresses.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DeployRequest {
   bool insecureSkipHostKey = false;
   std::string targetFlag;  // as given, for the suggested commands
   int keepReleases = 5;    // releases whose images are kept from pruning
+  // After up, wait this long for every service to run; 0: do not wait.
+  std::chrono::seconds waitLimit{0};
 };
 
 inline constexpr const char* kComposeFile = "docker-compose.talvo.yml";
