@@ -25,6 +25,7 @@ namespace dz::commands::stacks {
 namespace {
 
 constexpr std::chrono::seconds kSleepySSHWait{180};
+constexpr std::chrono::seconds kEndpointCheck{5};
 constexpr const char* kPlatform = "linux/amd64";
 
 void heading(const Context& ctx, std::string_view title) {
@@ -60,6 +61,12 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
   if (req.noBuild) {
     status(*ctx.out, term::skipLabel(), "Skipping docker build and image export (--no-build)");
   } else {
+    // An awake stack's machine should answer at once; saying so before a
+    // long build beats a minute of retries after it.
+    std::string why;
+    if (!stack.Sleepy && !sshx::AnswersSSH(ep.host, ep.port, *ctx.clock, kEndpointCheck, &why))
+      *ctx.out << fmt::format("    {} stack machine {} is not answering yet ({}); the image is sent when it does\n",
+                              term::yellow("!"), shownText(sshx::joinHostPort(ep.host, ep.port)), shownText(why));
     for (const auto& img : req.images) {
       heading(ctx, fmt::format("Building docker image {} for {}", img.display, kPlatform));
       try {
@@ -78,6 +85,12 @@ void deployHeld(const Context& ctx, config::Config& cfg, const api::Client& clie
       } catch (...) {
         ctx.out->flush();
         status(*ctx.err, term::errLabel(), "Export failed");
+        auto cause = std::current_exception();
+        if (deploy::isRetryableTransferError(errorMessage(cause)))
+          throw Error(fmt::format("export image {}: {}\n  The stack machine did not answer over SSH. Check the stack's "
+                                  "state with: {}",
+                                  img.tag, errorMessage(cause), commandWithTarget("dorezuze stacks info", req.targetFlag)),
+                      cause);
         rethrowWithContext(fmt::format("export image {}", img.tag));
       }
       status(*ctx.out, term::okLabel(), "Image loaded on stack");
