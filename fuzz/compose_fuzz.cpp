@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
-#include "commands/common/compose_lines.hpp"
+#include "deploy/compose.hpp"
+#include "deploy/compose_lines.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace dz::commands;
+  using namespace dz::deploy;
   const auto parts = dz::fuzz::fields(dz::fuzz::text(data, size), '\0', 2);
   const std::string_view content = parts[0];
 

@@ -10,10 +10,10 @@
 #include "commands/pages/pages.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
-#include "sshx/client.hpp"
-#include "commands/upkeep/ai_skills.hpp"
+#include "commands/upkeep/install_ai_skills.hpp"
 #include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
+#include "sshx/client.hpp"
 #include "term/errors.hpp"
 #include "term/visible.hpp"
 

@@ -41,4 +41,10 @@ std::string visible(std::string_view s, const VisibleOptions& opts) {
   return out;
 }
 
+std::string shownText(std::string_view s) {
+  std::string q = quote(s);
+  if (q.size() == s.size() + 2) return std::string(s);
+  return q.substr(1, q.size() - 2);
+}
+
 }  // namespace dz::term

@@ -23,4 +23,9 @@ struct VisibleOptions {
 // prints exactly as before.
 std::string visible(std::string_view s, const VisibleOptions& opts = {});
 
+// A path or name from the project as shown in messages: unchanged when
+// quote() would escape nothing, else quote()'s escaped form without its
+// surrounding quotes, so a file name cannot drive the terminal.
+std::string shownText(std::string_view s);
+
 }  // namespace dz::term

@@ -62,9 +62,9 @@ TEST_F(ProjectFiles, SingleImageAsksFirst) {
   EXPECT_EQ(compose(), "services:\n  web:\n    image: ghcr.io/acme/shop:latest\n");
 }
 
-buildPlan multiPlan() {
-  buildPlan p;
-  p.Mode = buildModeMulti;
+deploy::buildPlan multiPlan() {
+  deploy::buildPlan p;
+  p.Mode = deploy::buildModeMulti;
   p.Images = {{"app-web:latest", "web", "web", "", "web"}, {"app-worker:latest", "worker", "worker", "", "worker"}};
   return p;
 }

@@ -1,6 +1,7 @@
 // Build plans: discovery, naming, resolution against the remembered
 // target record, fingerprint and confirmation.
-#include "commands/common/buildplan.hpp"
+#include "deploy/buildplan.hpp"
+#include "commands/common/plan_prompts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 namespace dz::testing {
 namespace {
 
-using commands::buildModeMulti;
-using commands::buildModeSingle;
-using commands::buildPlan;
-using commands::deployOptions;
-using commands::plannedImage;
+using deploy::buildModeMulti;
+using deploy::buildModeSingle;
+using deploy::buildPlan;
+using deploy::deployOptions;
+using deploy::plannedImage;
 
 class BuildPlan : public ProjectTest {};
 
@@ -35,10 +36,10 @@ TEST_F(BuildPlan, DiscoveryWalksTwoLevelsInLexicalOrderSkippingHiddenVendorAndLi
   std::filesystem::create_symlink(dir / "web" / "Dockerfile", dir / "file-link-dir" / "Dockerfile");
 
   EXPECT_EQ(
-      commands::findDockerfilesInSubdirsAt(dir.path(), 2),
+      deploy::findDockerfilesInSubdirsAt(dir.path(), 2),
       (std::vector<std::string>{"Frontend/Dockerfile", "a/b/Dockerfile", "api/Dockerfile", "file-link-dir/Dockerfile",
                                 "frontend/Dockerfile", "my app/Dockerfile", "web/Dockerfile"}));
-  EXPECT_EQ(commands::findDockerfilesInSubdirsAt(dir.path(), 1),
+  EXPECT_EQ(deploy::findDockerfilesInSubdirsAt(dir.path(), 1),
             (std::vector<std::string>{"Frontend/Dockerfile", "api/Dockerfile", "file-link-dir/Dockerfile",
                                       "frontend/Dockerfile", "my app/Dockerfile", "web/Dockerfile"}));
 }
@@ -47,7 +48,7 @@ TEST_F(BuildPlan, DiscoverySkipsUnreadableDirectories) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   files({"api/Dockerfile", "locked/Dockerfile", "web/Dockerfile"});
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-  EXPECT_EQ(commands::findDockerfilesInSubdirsAt(dir.path(), 2),
+  EXPECT_EQ(deploy::findDockerfilesInSubdirsAt(dir.path(), 2),
             (std::vector<std::string>{"api/Dockerfile", "web/Dockerfile"}));
 }
 
@@ -64,19 +65,19 @@ TEST(ImageNames, FromDirectories) {
       {"abcdefghijklmnopqrstuvwxyz012345678", "abcdefghijklmnopqrstuvwxyz012345"},
       {"abcdefghijklmnopqrstuvwxyz01234/zz", "abcdefghijklmnopqrstuvwxyz01234"},
   };
-  for (const auto& [dirName, want] : cases) EXPECT_EQ(commands::imageNameFromDir(dirName), want) << dirName;
+  for (const auto& [dirName, want] : cases) EXPECT_EQ(deploy::imageNameFromDir(dirName), want) << dirName;
 }
 
 TEST(ImageNames, DuplicatesGetNumberedInOrder) {
-  EXPECT_EQ(commands::dedupeImageNames({"web", "api", "web", "web", "api"}),
+  EXPECT_EQ(deploy::dedupeImageNames({"web", "api", "web", "web", "api"}),
             (std::vector<std::string>{"web", "api", "web-2", "web-3", "api-2"}));
   // A name that already carries such a suffix is left as it is.
-  EXPECT_EQ(commands::dedupeImageNames({"web-2", "web", "web"}), (std::vector<std::string>{"web-2", "web", "web-2"}));
-  EXPECT_TRUE(commands::dedupeImageNames({}).empty());
+  EXPECT_EQ(deploy::dedupeImageNames({"web-2", "web", "web"}), (std::vector<std::string>{"web-2", "web", "web-2"}));
+  EXPECT_TRUE(deploy::dedupeImageNames({}).empty());
 }
 
 TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
-  auto images = commands::imagesFromDockerfiles(
+  auto images = deploy::imagesFromDockerfiles(
       {"frontend/Dockerfile", "Frontend/Dockerfile", "a/b/Dockerfile", "my app/Dockerfile", "a//b/../c/Dockerfile"});
   std::vector<plannedImage> want = {
       {"app-frontend:latest", "frontend", "frontend", "frontend/Dockerfile", "frontend"},
@@ -86,10 +87,10 @@ TEST(ImageNames, ImagesFromDockerfilesAndStateRoundTrip) {
       {"app-a-c:latest", "a-c", "a/c", "a//b/../c/Dockerfile", "a/c"},
   };
   EXPECT_EQ(images, want);
-  auto entries = commands::planToStateImages(images);
+  auto entries = deploy::planToStateImages(images);
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1], (state::ImageEntry{"frontend-2", "Frontend", "Frontend/Dockerfile"}));
-  EXPECT_EQ(commands::stateImagesToPlan(entries), want);
+  EXPECT_EQ(deploy::stateImagesToPlan(entries), want);
 }
 
 // ---- resolution ----
@@ -440,7 +441,7 @@ TEST_F(BuildPlan, RememberedImagesOutsideTheProjectOrWithOddNamesAreRediscovered
     ctx.cwd = dir / "proj";
     auto got = commands::resolveBuildPlan(ctx, rec, opts());
     ASSERT_TRUE(got.plan);
-    EXPECT_EQ(got.plan->Images, commands::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"}));
+    EXPECT_EQ(got.plan->Images, deploy::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"}));
     EXPECT_TRUE(got.changed);
     EXPECT_EQ(out.str(), "    ! Saved multi-image entries no longer all resolve, re-discovering...\n");
   }
@@ -458,34 +459,34 @@ TEST_F(BuildPlan, ControlCharactersInPathsAreShownEscaped) {
 // ---- fingerprint and confirmation ----
 
 buildPlan multiPlan(const std::vector<std::string>& paths) {
-  return {buildModeMulti, commands::imagesFromDockerfiles(paths)};
+  return {buildModeMulti, deploy::imagesFromDockerfiles(paths)};
 }
 
 TEST(Fingerprint, ChangesOnlyWhenNamesOrDockerfilesChange) {
-  const std::string base = commands::planFingerprint(multiPlan({"api/Dockerfile", "web/Dockerfile"}));
+  const std::string base = deploy::planFingerprint(multiPlan({"api/Dockerfile", "web/Dockerfile"}));
   ASSERT_EQ(base.size(), 64u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
   // Order, tags, contexts and backslashes do not matter.
-  EXPECT_EQ(commands::planFingerprint(multiPlan({"web/Dockerfile", "api/Dockerfile"})), base);
+  EXPECT_EQ(deploy::planFingerprint(multiPlan({"web/Dockerfile", "api/Dockerfile"})), base);
   buildPlan retagged = multiPlan({"api/Dockerfile", "web/Dockerfile"});
   retagged.Images[0].Tag = "other:1";
   retagged.Images[0].Context = "elsewhere";
   retagged.Images[1].Dockerfile = "web\\Dockerfile";
-  EXPECT_EQ(commands::planFingerprint(retagged), base);
+  EXPECT_EQ(deploy::planFingerprint(retagged), base);
   // A renamed directory or another Dockerfile does.
-  EXPECT_NE(commands::planFingerprint(multiPlan({"api/Dockerfile", "www/Dockerfile"})), base);
+  EXPECT_NE(deploy::planFingerprint(multiPlan({"api/Dockerfile", "www/Dockerfile"})), base);
   buildPlan otherFile = multiPlan({"api/Dockerfile", "web/Dockerfile"});
   otherFile.Images[1].Dockerfile = "web/Dockerfile.prod";
-  EXPECT_NE(commands::planFingerprint(otherFile), base);
+  EXPECT_NE(deploy::planFingerprint(otherFile), base);
   // The separators keep name and path apart: "a" + "b/c" is not "ab" + "/c".
   buildPlan split1{buildModeMulti, {{"t", "a", ".", "b/c", "."}}};
   buildPlan split2{buildModeMulti, {{"t", "ab", ".", "/c", "."}}};
-  EXPECT_NE(commands::planFingerprint(split1), commands::planFingerprint(split2));
+  EXPECT_NE(deploy::planFingerprint(split1), deploy::planFingerprint(split2));
   // The known digest of one image "api" with "api/Dockerfile".
-  EXPECT_EQ(commands::planFingerprint(multiPlan({"api/Dockerfile"})),
+  EXPECT_EQ(deploy::planFingerprint(multiPlan({"api/Dockerfile"})),
             "4e3b245fff7c331d27d8d7dbd123174e07ac0c0e55dba428de347cdf37cad3a8");
-  EXPECT_EQ(commands::planFingerprint({buildModeSingle, {{"app:latest", "", ".", "", "."}}}), "");
-  EXPECT_EQ(commands::planFingerprint({buildModeMulti, {}}), "");
+  EXPECT_EQ(deploy::planFingerprint({buildModeSingle, {{"app:latest", "", ".", "", "."}}}), "");
+  EXPECT_EQ(deploy::planFingerprint({buildModeMulti, {}}), "");
 }
 
 const char* kTable =
@@ -498,7 +499,7 @@ TEST_F(BuildPlan, ConfirmationWithoutInputShowsThePlanAndRemembersIt) {
   state::State rec;
   EXPECT_TRUE(commands::confirmBuildPlan(context(), plan, &rec, true));
   EXPECT_EQ(err.str(), std::string(kTable) + "  [ok] Continuing without confirmation (--no-input)\n\n");
-  EXPECT_EQ(rec.MultiPlanConfirmed, commands::planFingerprint(plan));
+  EXPECT_EQ(rec.MultiPlanConfirmed, deploy::planFingerprint(plan));
   EXPECT_EQ(out.str(), "");
 
   // The same plan in another order is not asked again.

@@ -7,16 +7,16 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
 #include "deploy/project_fixture.hpp"
 
 namespace dz::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::buildModeMulti;
-using commands::buildPlan;
-using commands::deployOptions;
+using deploy::buildModeMulti;
+using deploy::buildPlan;
+using deploy::deployOptions;
 
 class Compose : public ProjectTest {
  protected:
@@ -125,9 +125,7 @@ TEST_F(Compose, FixForPushWithoutServicesOrFile) {
 
 // ---- resolveFrontend ----
 
-buildPlan apiWebPlan() {
-  return {buildModeMulti, commands::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"})};
-}
+buildPlan apiWebPlan() { return {buildModeMulti, deploy::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"})}; }
 
 struct frontendCase {
   std::string name;
@@ -188,7 +186,7 @@ TEST_F(Compose, FrontendChoice) {
   }
   // Single-image plans have no frontend.
   state::State rec;
-  auto none = commands::resolveFrontend(context(), {commands::buildModeSingle, {{"app:latest", "", ".", "", "."}}}, rec,
+  auto none = commands::resolveFrontend(context(), {deploy::buildModeSingle, {{"app:latest", "", ".", "", "."}}}, rec,
                                         port80OnWeb, deployOptions{});
   EXPECT_EQ(none.frontend, "");
   EXPECT_FALSE(none.changed);
@@ -199,7 +197,7 @@ TEST_F(Compose, FrontendChoice) {
 
 TEST_F(Compose, MultiWritesTheStubWhenThereIsNoFile) {
   EXPECT_TRUE(commands::validateOrPatchComposeForMulti(context(), apiWebPlan(), "web", true));
-  EXPECT_EQ(compose(), commands::composeStubForPlan(apiWebPlan().Images, "web"));
+  EXPECT_EQ(compose(), deploy::composeStubForPlan(apiWebPlan().Images, "web"));
   EXPECT_EQ(modeOf("docker-compose.talvo.yml"), 0644u);
   EXPECT_EQ(out.str(), "    [ok] Wrote docker-compose.talvo.yml stub with 2 services (frontend: web)\n");
 }

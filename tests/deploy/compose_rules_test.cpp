@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "commands/common/compose.hpp"
+#include "deploy/compose.hpp"
 
 namespace dz::testing {
 namespace {
 
-using commands::patchServiceImage;
+using deploy::patchServiceImage;
 
 struct patchCase {
   std::string name;
@@ -94,23 +94,23 @@ TEST(ComposeRead, ServiceNames) {
       {"services: {web: {}}\n", {}},
       {"name: x\n", {}},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(commands::parseComposeServices(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(deploy::parseComposeServices(in), want) << in;
 }
 
 TEST(ComposeRead, ServiceProperties) {
   const std::string content =
       "services:\n  api:\n    build:\n      image: nested\n  web:\n    image: nginx\n  worker:\n    command: run\n"
       "volumes:\n  api:\n    image: fake\n";
-  EXPECT_TRUE(commands::serviceHasBuildDirective(content, "api"));
-  EXPECT_FALSE(commands::serviceHasImageDirective(content, "api"));  // nested and the volume's do not count
-  EXPECT_TRUE(commands::serviceHasImageDirective(content, "web"));
-  EXPECT_FALSE(commands::serviceHasBuildDirective(content, "web"));
-  EXPECT_TRUE(commands::serviceHasImage(content, "api"));
-  EXPECT_TRUE(commands::serviceHasImage(content, "web"));
-  EXPECT_FALSE(commands::serviceHasImage(content, "worker"));
-  EXPECT_FALSE(commands::serviceHasImage(content, "missing"));
+  EXPECT_TRUE(deploy::serviceHasBuildDirective(content, "api"));
+  EXPECT_FALSE(deploy::serviceHasImageDirective(content, "api"));  // nested and the volume's do not count
+  EXPECT_TRUE(deploy::serviceHasImageDirective(content, "web"));
+  EXPECT_FALSE(deploy::serviceHasBuildDirective(content, "web"));
+  EXPECT_TRUE(deploy::serviceHasImage(content, "api"));
+  EXPECT_TRUE(deploy::serviceHasImage(content, "web"));
+  EXPECT_FALSE(deploy::serviceHasImage(content, "worker"));
+  EXPECT_FALSE(deploy::serviceHasImage(content, "missing"));
   std::string seen;
-  commands::scanServiceProperty(content, "worker", [&](std::string_view k, std::string_view v) {
+  deploy::scanServiceProperty(content, "worker", [&](std::string_view k, std::string_view v) {
     seen = std::string(k) + "=" + std::string(v);
     return false;
   });
@@ -123,7 +123,7 @@ TEST(ComposeRead, PortMappings) {
       {" 80 :8080", true}, {"8080:80", false},    {"80", false},
       {"", false},         {"::1:80:80", false},  {"0.0.0.0:8080:80", false},
   };
-  for (const auto& [item, want] : items) EXPECT_EQ(commands::portMappingHasHost80(item), want) << item;
+  for (const auto& [item, want] : items) EXPECT_EQ(deploy::portMappingHasHost80(item), want) << item;
 }
 
 TEST(ComposeRead, ServicePublishingPort80) {
@@ -137,28 +137,52 @@ TEST(ComposeRead, ServicePublishingPort80) {
       {"services:\n  api:\n    ports:\n      - 9000:9000\n  web:\n    image: x\nx-other:\n  ports:\n    - 80:80\n", ""},
       {"", ""},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(commands::serviceWithPort80(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(deploy::serviceWithPort80(in), want) << in;
 }
 
 TEST(ComposeRead, MissingTagsIncludeCommentsInTheSearch) {
-  std::vector<commands::plannedImage> images = {{"app-api:latest", "api", "api", "api/Dockerfile", "api"},
-                                                {"app-web:latest", "web", "web", "web/Dockerfile", "web"}};
-  auto missing = commands::missingTagsInCompose("services:\n  # app-api:latest lives elsewhere\n", images);
+  std::vector<deploy::plannedImage> images = {{"app-api:latest", "api", "api", "api/Dockerfile", "api"},
+                                              {"app-web:latest", "web", "web", "web/Dockerfile", "web"}};
+  auto missing = deploy::missingTagsInCompose("services:\n  # app-api:latest lives elsewhere\n", images);
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].Tag, "app-web:latest");
-  EXPECT_TRUE(commands::missingTagsInCompose("app-web:latest app-api:latest", images).empty());
+  EXPECT_TRUE(deploy::missingTagsInCompose("app-web:latest app-api:latest", images).empty());
 }
 
 TEST(ComposeStub, OneServicePerImageAndPort80OnTheFrontend) {
-  std::vector<commands::plannedImage> images = {{"app-api:latest", "api", "api", "api/Dockerfile", "api"},
-                                                {"app-web:latest", "web", "web", "web/Dockerfile", "web"}};
-  EXPECT_EQ(commands::composeStubForPlan(images, "web"),
+  std::vector<deploy::plannedImage> images = {{"app-api:latest", "api", "api", "api/Dockerfile", "api"},
+                                              {"app-web:latest", "web", "web", "web/Dockerfile", "web"}};
+  EXPECT_EQ(deploy::composeStubForPlan(images, "web"),
             "services:\n"
             "  api:\n    image: app-api:latest\n    restart: unless-stopped\n"
             "  web:\n    image: app-web:latest\n    restart: unless-stopped\n    ports:\n      - \"80:8080\"\n");
-  EXPECT_EQ(commands::serviceWithPort80(commands::composeStubForPlan(images, "api")), "api");
-  EXPECT_EQ(commands::parseComposeServices(commands::composeStubForPlan(images, "web")),
+  EXPECT_EQ(deploy::serviceWithPort80(deploy::composeStubForPlan(images, "api")), "api");
+  EXPECT_EQ(deploy::parseComposeServices(deploy::composeStubForPlan(images, "web")),
             (std::vector<std::string>{"api", "web"}));
+}
+
+// The lines a pipeline moves to registry images: "image: <value>" alone on
+// a line, anywhere in the file, CRLF ends kept when rewritten.
+TEST(ComposeImageLines, FoundPlaceholdersAndRewrittenInTheirOwnLineEnds) {
+  const std::string content =
+      "services:\r\n  web:\r\n    image:   app:v1.2  \r\n  # image: app\r\n  db:\r\n    image: \"postgres:16\"\r\n"
+      "    labels: {image: app}\r\nimage:app\n";
+  auto lines = deploy::imageLines(content);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (deploy::imageLine{2, "    image:   ", "app:v1.2"}));
+  EXPECT_EQ(lines[1], (deploy::imageLine{5, "    image: ", "\"postgres:16\""}));
+  EXPECT_EQ(lines[2], (deploy::imageLine{7, "image:", "app"}));
+  EXPECT_EQ(deploy::unquotedImage(lines[1].value), "postgres:16");
+
+  for (const char* yes : {"app", "app:latest", "app:v1.2", "app:"}) EXPECT_TRUE(deploy::isPlaceholderImage(yes)) << yes;
+  for (const char* no : {"apps", "app-web:latest", "\"app\"", "registry/app:1", "app:a/b"})
+    EXPECT_FALSE(deploy::isPlaceholderImage(no)) << no;
+
+  lines[0].value = "ghcr.io/acme/shop:latest";
+  lines[2].value = "ghcr.io/acme/shop:latest";
+  EXPECT_EQ(deploy::replaceImageLines(content, {lines[0], lines[2]}),
+            "services:\r\n  web:\r\n    image:   ghcr.io/acme/shop:latest\r\n  # image: app\r\n  db:\r\n"
+            "    image: \"postgres:16\"\r\n    labels: {image: app}\r\nimage:ghcr.io/acme/shop:latest\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_platform.hpp"
 #include "term/errors.hpp"
@@ -19,8 +19,8 @@ namespace dz::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using commands::stacks::holdingLease;
-using commands::stacks::MaintenanceLease;
+using deploy::holdingLease;
+using deploy::MaintenanceLease;
 
 constexpr const char* kMaintenancePath = "/api-n/1/stacks/42/maintenance";
 constexpr const char* kEnabling = "Enabling maintenance mode to wake the sleepy stack and keep it running.\n";

@@ -1,4 +1,4 @@
-#include "commands/upkeep/ai_skills.hpp"
+#include "commands/upkeep/install_ai_skills.hpp"
 
 #include <gtest/gtest.h>
 

@@ -267,37 +267,4 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
   return cmd;
 }
 
-std::unique_ptr<cli::Command> NewLogoutCmd() {
-  auto cmd = std::make_unique<cli::Command>("logout", "Revoke the CLI API token and clear local authentication");
-  cmd->args = cli::ArgsRule::none();
-  struct Options {
-    bool localOnly = false;
-  };
-  auto o = std::make_shared<Options>();
-  cmd->boolFlag("local-only", "", &o->localOnly, "Clear local authentication without revoking the API token");
-  cmd->run = [o](cli::Invocation& inv) {
-    const Context& ctx = inv.ctx;
-    config::Config cfg = config::Load(ctx.env);
-    if (!o->localOnly) {
-      if (cfg.APITokenID > 0) {
-        withContext("revoke API token (use --local-only to clear local authentication without revoking it)",
-                    [&] { api::DeleteAPIToken(newClient(ctx, cfg.BaseURL, cfg.APIToken), cfg.APITokenID); });
-      } else {
-        *ctx.err << "Warning: this legacy token cannot be revoked automatically; revoke it in API key settings.\n";
-      }
-    }
-    withContext("clear local authentication", [&] {
-      config::Update(ctx.env, [](config::Config& c) {
-        c.APIToken.clear();
-        c.APITokenID = 0;
-        c.MemberID = 0;
-        c.MemberName.clear();
-        c.ClearCompanyCache();
-      });
-    });
-    *ctx.out << "Logged out.\n";
-  };
-  return cmd;
-}
-
 }  // namespace dz::commands

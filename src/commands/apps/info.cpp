@@ -1,4 +1,4 @@
-// apps list and apps info.
+// `apps info`: an app's details and the SSH commands to reach it.
 #include <fmt/format.h>
 
 #include <optional>
@@ -12,7 +12,6 @@
 #include "commands/common/ssh_identity.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
-#include "term/table.hpp"
 
 namespace dz::commands::apps {
 
@@ -81,7 +80,7 @@ void printDetails(std::ostream& out, const CompanyApp& e, const std::optional<ap
   }
 }
 
-void runInfo(const Context& ctx, const InfoOptions& o) {
+void runInfo(const Context& ctx, const InfoOptions& o, const std::vector<std::string>&) {
   auto cc = loadConfigAndClient(ctx);
   ensureConfigSSHKey(ctx, cc.cfg);
   CompanyApp e = o.appID != 0 ? findAppInCompanies(ctx, cc.client, o.companyID, o.appID)
@@ -105,34 +104,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
     printDetails(*ctx.out, e, tech, keyPath, ep);
 }
 
-term::TableCell styled(std::string text, std::string (*style)(std::string_view)) {
-  return term::TableCell(std::move(text), [style](std::string_view s) { return style(s); });
-}
-
 }  // namespace
-
-std::unique_ptr<cli::Command> NewAppListCmd() {
-  auto cmd = std::make_unique<cli::Command>("list", "List apps across all visible companies");
-  cmd->args = cli::ArgsRule::none();
-  struct Options {
-    long long company = 0;
-  };
-  auto o = std::make_shared<Options>();
-  cmd->idFlag("company", "", &o->company, "Only list apps for this company ID");
-  cmd->run = [o](cli::Invocation& inv) {
-    auto cc = loadConfigAndClient(inv.ctx);
-    auto apps = listAppsAcrossCompanies(inv.ctx, cc.client, o->company);
-    std::vector<term::TableRow> rows;
-    for (const auto& e : apps)
-      rows.push_back({styled(std::to_string(e.app.ID), term::cyan),
-                      printable(companyLabel(e.company.ID, e.company.Name, e.company.Email)),
-                      printable(appDisplayName(e.app)),
-                      e.app.Status.Enabled ? styled("enabled", term::green) : styled("disabled", term::yellow),
-                      printable(formatDomainString(e.app.ServerNames))});
-    term::renderTable(*inv.ctx.out, term::boldHeader({"ID", "COMPANY", "NAME", "STATUS", "DOMAINS"}), rows);
-  };
-  return cmd;
-}
 
 std::unique_ptr<cli::Command> NewAppInfoCmd() {
   auto cmd = std::make_unique<cli::Command>("info", "Print app details and SSH helper commands");
@@ -141,7 +113,7 @@ std::unique_ptr<cli::Command> NewAppInfoCmd() {
   cmd->idFlag("app-id", "", &o->appID, "App ID (prompts to select if omitted)");
   cmd->idFlag("company", "", &o->companyID, "Company ID to use");
   cmd->boolFlag("json", "", &o->json, "Output as JSON");
-  cmd->run = [o](cli::Invocation& inv) { runInfo(inv.ctx, *o); };
+  cmd->run = [o](cli::Invocation& inv) { runInfo(inv.ctx, *o, inv.args); };
   return cmd;
 }
 

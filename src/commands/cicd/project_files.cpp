@@ -1,62 +1,27 @@
 #include "commands/cicd/project_files.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/atomic_file.hpp"
 #include "base/strings.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
 #include "term/color.hpp"
 #include "term/errors.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::cicd {
 
 namespace {
 
-// One line of the file without its line feed; a CR before it is kept
-// aside so CRLF files stay CRLF.
-struct Line {
-  std::string text;
-  bool cr = false;
-};
-
-std::vector<Line> splitFile(const std::string& content) {
-  std::vector<Line> lines;
-  for (auto& part : split(content, '\n')) {
-    Line l{part, false};
-    if (!l.text.empty() && l.text.back() == '\r') {
-      l.text.pop_back();
-      l.cr = true;
-    }
-    lines.push_back(std::move(l));
-  }
-  return lines;
-}
-
-std::string joinFile(const std::vector<Line>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i].text;
-    if (lines[i].cr) out += '\r';
-  }
-  return out;
-}
-
-const RE2& placeholderLine() {
-  static const RE2 re(R"((\s*image:\s*)app(?::[a-zA-Z0-9._-]*)?\s*)");
-  return re;
-}
-
-std::string composePath(const Context& ctx) { return ctx.resolve(kComposeFileName).string(); }
+std::string composePath(const Context& ctx) { return ctx.resolve(deploy::kComposeFileName).string(); }
 
 std::string readCompose(const Context& ctx) {
   try {
     return readFile(composePath(ctx));
   } catch (...) {
-    rethrowWithContext(fmt::format("read {}", kComposeFileName));
+    rethrowWithContext(fmt::format("read {}", deploy::kComposeFileName));
   }
 }
 
@@ -66,71 +31,63 @@ void writeCompose(const Context& ctx, const std::string& content) {
   try {
     writeFileAtomic(composePath(ctx), content, o);
   } catch (...) {
-    rethrowWithContext(fmt::format("write {}", kComposeFileName));
+    rethrowWithContext(fmt::format("write {}", deploy::kComposeFileName));
   }
 }
 
-bool hasPlaceholder(const std::string& content) {
-  for (const auto& l : splitFile(content))
-    if (RE2::FullMatch(l.text, placeholderLine())) return true;
-  return false;
-}
-
-std::string stripQuotes(std::string_view v) {
-  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
-  return std::string(v);
+// The "image: app[:tag]" lines of the content.
+std::vector<deploy::imageLine> placeholderLines(const std::string& content) {
+  std::vector<deploy::imageLine> found;
+  for (auto& l : deploy::imageLines(content))
+    if (deploy::isPlaceholderImage(l.value)) found.push_back(std::move(l));
+  return found;
 }
 
 bool declined(const std::string& answer) { return answer == "n" || answer == "N"; }
 
 }  // namespace
 
-std::string setupCICDLocalImageBase(const plannedImage& image) { return image.Tag.substr(0, image.Tag.find(':')); }
+std::string setupCICDLocalImageBase(const deploy::plannedImage& image) {
+  return image.Tag.substr(0, image.Tag.find(':'));
+}
 
-CICDPlan cicdPlanOf(const buildPlan& plan) {
+CICDPlan cicdPlanOf(const deploy::buildPlan& plan) {
   CICDPlan out;
-  out.Multi = plan.Mode == buildModeMulti;
+  out.Multi = plan.Mode == deploy::buildModeMulti;
   for (const auto& im : plan.Images) out.Images.push_back({im.Name, im.Tag, im.Context, im.Dockerfile, im.Dir});
   return out;
 }
 
 bool replaceLocalhostImage(const Context& ctx, const std::string& registryImage, bool noInput) {
   std::string content = readCompose(ctx);
-  auto lines = splitFile(content);
-  std::vector<size_t> matches;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (RE2::FullMatch(lines[i].text, placeholderLine())) matches.push_back(i);
+  auto matches = placeholderLines(content);
   if (matches.empty()) return false;
 
   const std::string remote = registryImage + ":latest";
   if (!noInput) {
     auto& err = *ctx.err;
-    err << fmt::format("\n{} {} references {} but CI/CD requires {}.\n", term::yellow("!"), kComposeFileName,
+    err << fmt::format("\n{} {} references {} but CI/CD requires {}.\n", term::yellow("!"), deploy::kComposeFileName,
                        term::bold("app:latest"), term::bold(remote));
     err << "  Affected lines:\n";
-    for (size_t i : matches) err << fmt::format("  line {}:  {}\n", i + 1, shownText(trimSpace(lines[i].text)));
+    for (const auto& l : matches)
+      err << fmt::format("  line {}:  {}\n", l.index + 1, term::shownText(trimSpace(l.prefix + l.value)));
     err << "\n";
     term::Promptf(ctx, fmt::format("Replace image reference(s) with {}? [Y/n] ", term::bold(remote)));
     if (declined(term::ReadLine(ctx))) {
       *ctx.out << fmt::format("    {} Skipped — update {} manually before pushing\n", term::skipLabel(),
-                              kComposeFileName);
+                              deploy::kComposeFileName);
       return false;
     }
   }
-  for (size_t i : matches) {
-    std::string prefix;
-    RE2::FullMatch(lines[i].text, placeholderLine(), &prefix);
-    lines[i].text = prefix + remote;
-  }
-  writeCompose(ctx, joinFile(lines));
-  *ctx.out << fmt::format("    {} Updated image reference in {}\n", term::okLabel(), kComposeFileName);
+  for (auto& l : matches) l.value = remote;
+  writeCompose(ctx, deploy::replaceImageLines(content, matches));
+  *ctx.out << fmt::format("    {} Updated image reference in {}\n", term::okLabel(), deploy::kComposeFileName);
   return true;
 }
 
-bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, const std::string& registryImage,
+bool replaceMultiImageReferences(const Context& ctx, const deploy::buildPlan& plan, const std::string& registryImage,
                                  bool noInput) {
-  auto lines = splitFile(readCompose(ctx));
+  const std::string content = readCompose(ctx);
   struct Planned {
     std::string local, remote;
     bool found = false;
@@ -140,13 +97,10 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
     planned.push_back(
         {setupCICDLocalImageBase(im), registryImage + (im.Name.empty() ? "" : "-" + im.Name) + ":latest", false});
 
-  static const RE2 imageLine(R"((\s*image:\s*)(\S+)\s*)");
-  std::vector<std::pair<size_t, std::string>> replacements;  // line, new text
+  std::vector<deploy::imageLine> replacements;
   std::vector<std::string> shown;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string prefix, raw;
-    if (!RE2::FullMatch(lines[i].text, imageLine, &prefix, &raw)) continue;
-    std::string value = stripQuotes(raw);
+  for (const auto& line : deploy::imageLines(content)) {
+    std::string value = deploy::unquotedImage(line.value);
     for (auto& p : planned) {
       if (value == p.remote) {
         p.found = true;
@@ -154,8 +108,8 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
       }
       if (value == p.local || startsWith(value, p.local + ":")) {
         p.found = true;
-        replacements.emplace_back(i, prefix + p.remote);
-        shown.push_back(fmt::format("line {}:  {} -> {}", i + 1, shownText(raw), p.remote));
+        replacements.push_back({line.index, line.prefix, p.remote});
+        shown.push_back(fmt::format("line {}:  {} -> {}", line.index + 1, term::shownText(line.value), p.remote));
         break;
       }
     }
@@ -167,43 +121,42 @@ bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, cons
     throw Error(
         fmt::format("{} does not reference all planned CI/CD images:\n  - {}\nUpdate the image references "
                     "and re-run setup-cicd",
-                    kComposeFileName, join(missing, "\n  - ")));
+                    deploy::kComposeFileName, join(missing, "\n  - ")));
   if (replacements.empty()) return false;
 
   if (!noInput) {
     auto& err = *ctx.err;
     err << fmt::format("\n{} {} references local multi-image tags but CI/CD requires registry images.\n",
-                       term::yellow("!"), kComposeFileName);
+                       term::yellow("!"), deploy::kComposeFileName);
     err << "  Affected lines:\n";
     for (const auto& s : shown) err << "  " << s << "\n";
     err << "\n";
     term::Promptf(ctx, "Replace image references with registry images? [Y/n] ");
     if (declined(term::ReadLine(ctx)))
-      throw Error(
-          fmt::format("{} still references local app-* images but CI/CD requires registry images", kComposeFileName));
+      throw Error(fmt::format("{} still references local app-* images but CI/CD requires registry images",
+                              deploy::kComposeFileName));
   }
-  for (const auto& [i, text] : replacements) lines[i].text = text;
-  writeCompose(ctx, joinFile(lines));
-  *ctx.out << fmt::format("    {} Updated image references in {}\n", term::okLabel(), kComposeFileName);
+  writeCompose(ctx, deploy::replaceImageLines(content, replacements));
+  *ctx.out << fmt::format("    {} Updated image references in {}\n", term::okLabel(), deploy::kComposeFileName);
   return true;
 }
 
 PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target, const std::string& registryImage,
                                              const SetupCICDOpts& opts) {
-  deployOptions o;
-  o.Image = kDefaultImageTag;
+  deploy::deployOptions o;
+  o.Image = deploy::kDefaultImageTag;
   o.NoInput = opts.NoInput;
   auto resolved = resolveBuildPlan(ctx, target, o);
   if (!resolved.plan) throw NewPrettyError("Dockerfile not found", "run", "dorezuze stacks init");
   PreparedProject out{*resolved.plan, resolved.changed};
 
   ensureComposeFile(ctx, opts.NoInput);
-  if (out.plan.Mode != buildModeMulti) {
-    if (!replaceLocalhostImage(ctx, registryImage, opts.NoInput) && hasPlaceholder(readCompose(ctx)))
+  if (out.plan.Mode != deploy::buildModeMulti) {
+    if (!replaceLocalhostImage(ctx, registryImage, opts.NoInput) && !placeholderLines(readCompose(ctx)).empty())
       throw Error(
           fmt::format("{} still references app:latest but CI/CD requires {}:latest\nUpdate the image "
                       "reference and re-run setup-cicd",
-                      kComposeFileName, registryImage));
+                      deploy::kComposeFileName, registryImage));
     return out;
   }
   if (confirmBuildPlan(ctx, out.plan, &target, opts.NoInput)) out.targetChanged = true;
@@ -218,13 +171,13 @@ PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& t
   return out;
 }
 
-void printSetupCICDProjectSummary(const Context& ctx, const buildPlan& plan) {
-  if (plan.Mode == buildModeMulti) {
+void printSetupCICDProjectSummary(const Context& ctx, const deploy::buildPlan& plan) {
+  if (plan.Mode == deploy::buildModeMulti) {
     *ctx.out << fmt::format("    {} {} Dockerfile(s) and {} present\n", term::okLabel(), plan.Images.size(),
-                            kComposeFileName);
+                            deploy::kComposeFileName);
   } else if (!plan.Images.empty() && !plan.Images.front().Dockerfile.empty()) {
     *ctx.out << fmt::format("    {} Dockerfile ({}) and {} present\n", term::okLabel(),
-                            shownText(plan.Images.front().Dockerfile), kComposeFileName);
+                            term::shownText(plan.Images.front().Dockerfile), deploy::kComposeFileName);
   } else {
     *ctx.out << fmt::format("    {} Dockerfile and docker-compose.talvo.yml present\n", term::okLabel());
   }

@@ -6,13 +6,13 @@
 
 #include "base/context.hpp"
 #include "commands/cicd/provider.hpp"
-#include "commands/common/buildplan.hpp"
+#include "commands/common/plan_prompts.hpp"
 #include "state/state.hpp"
 
 namespace dz::commands::cicd {
 
 struct PreparedProject {
-  buildPlan plan;
+  deploy::buildPlan plan;
   bool targetChanged = false;
 };
 
@@ -25,15 +25,15 @@ bool replaceLocalhostImage(const Context& ctx, const std::string& registryImage,
 
 // Multi image: each planned image's local tag becomes its registry
 // reference. Fails when an image is referenced neither way.
-bool replaceMultiImageReferences(const Context& ctx, const buildPlan& plan, const std::string& registryImage,
+bool replaceMultiImageReferences(const Context& ctx, const deploy::buildPlan& plan, const std::string& registryImage,
                                  bool noInput);
 
 // The image's tag up to its first ":".
-std::string setupCICDLocalImageBase(const plannedImage& image);
+std::string setupCICDLocalImageBase(const deploy::plannedImage& image);
 
-void printSetupCICDProjectSummary(const Context& ctx, const buildPlan& plan);
+void printSetupCICDProjectSummary(const Context& ctx, const deploy::buildPlan& plan);
 
 // The plan as the pipeline renderer sees it.
-CICDPlan cicdPlanOf(const buildPlan& plan);
+CICDPlan cicdPlanOf(const deploy::buildPlan& plan);
 
 }  // namespace dz::commands::cicd

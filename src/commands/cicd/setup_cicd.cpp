@@ -16,10 +16,11 @@
 #include "commands/cicd/project_files.hpp"
 #include "commands/cicd/provider_factory.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::cicd {
 
@@ -29,14 +30,15 @@ void header(const Context& ctx, std::string_view title) { *ctx.out << term::step
 void ok(const Context& ctx, std::string_view text) { *ctx.out << "    " << term::okLabel() << " " << text << "\n"; }
 
 // The image summary: the registry image, or one reference per image.
-std::string imageSummary(const std::optional<buildPlan>& plan, const std::string& image) {
-  if (!plan || plan->Mode != buildModeMulti) return image + ":latest";
+std::string imageSummary(const std::optional<deploy::buildPlan>& plan, const std::string& image) {
+  if (!plan || plan->Mode != deploy::buildModeMulti) return image + ":latest";
   std::vector<std::string> refs;
   for (const auto& im : plan->Images) refs.push_back(image + (im.Name.empty() ? "" : "-" + im.Name) + ":latest");
   return join(refs, ", ");
 }
 
-std::vector<std::string> changedFileCandidates(const std::optional<buildPlan>& plan, const std::string& workflow) {
+std::vector<std::string> changedFileCandidates(const std::optional<deploy::buildPlan>& plan,
+                                               const std::string& workflow) {
   std::vector<std::string> out;
   auto add = [&](std::string p) {
     for (char& c : p)
@@ -46,7 +48,7 @@ std::vector<std::string> changedFileCandidates(const std::optional<buildPlan>& p
   if (!plan) add("Dockerfile");
   if (plan)
     for (const auto& im : plan->Images) add(im.Dockerfile.empty() ? "Dockerfile" : im.Dockerfile);
-  add(kComposeFileName);
+  add(deploy::kComposeFileName);
   if (!workflow.empty()) add(workflow);
   add(".gitignore");
   return out;
@@ -209,12 +211,12 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   if (prepared.targetChanged) withContext("save state", [&] { target->Save(); });
   *ctx.out << fmt::format("    {} Stack id={} name={}\n", term::okLabel(), stack.ID, quote(stack.Name));
 
-  header(ctx, std::string("Uploading ") + kComposeFileName + " to stack");
+  header(ctx, std::string("Uploading ") + deploy::kComposeFileName + " to stack");
   std::string compose;
   try {
-    compose = readFile(ctx.resolve(kComposeFileName));
+    compose = readFile(ctx.resolve(deploy::kComposeFileName));
   } catch (...) {
-    rethrowWithContext(std::string("read ") + kComposeFileName);
+    rethrowWithContext(std::string("read ") + deploy::kComposeFileName);
   }
   withContext("update compose",
               [&] { api::UpdateCompose(client, target->CompanyID, target->StackID, compose, false); });
@@ -247,7 +249,7 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   out << "\n" << term::green(term::bold("Setup complete!")) << "\n";
   out << fmt::format("  Repository: {}\n", term::cyan(repo.BaseURL + "/" + repo.Slug));
   out << fmt::format("  Image:      {}\n", term::cyan(imageSummary(prepared.plan, registry.Image)));
-  out << fmt::format("  Stack:      {} (id={})\n\n", shownText(stack.Name), stack.ID);
+  out << fmt::format("  Stack:      {} (id={})\n\n", term::shownText(stack.Name), stack.ID);
   out << fmt::format("  {} Repository secrets and registry credentials configured\n", term::okLabel());
   if (!provider.Notes().empty()) out << "  " << provider.Notes() << "\n";
   out << term::bold("Deploy by:") << "\n\n";

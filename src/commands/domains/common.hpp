@@ -26,9 +26,12 @@ namespace dz::commands::domains {
 struct CompanyFlags {
   long long company = 0;
   long long companyID = 0;
+  // The value of whichever of the two came last on the command line, once
+  // settled.
+  int64_t chosen = 0;
 
-  // The value of whichever of the two came last on the command line.
-  int64_t value(const cli::Command& cmd) const;
+  // Sets `chosen` from the command line `cmd` parsed.
+  void settle(const cli::Command& cmd);
 };
 
 void addDomainOperationCompanyFlags(cli::Command& cmd, CompanyFlags* target);
@@ -100,14 +103,23 @@ void domainOperationOutcome(const api::DomainOperation& op);
 // input counts as the text read so far.
 bool readYes(const Context& ctx);
 
-// ---- commands ----
+// ---- commands, each in the file named after it ----
 
 std::unique_ptr<cli::Command> newDomainsListCmd();
 std::unique_ptr<cli::Command> newDomainInfoCmd();
 std::unique_ptr<cli::Command> newDomainCheckCmd();
-std::unique_ptr<cli::Command> newDomainRegistrationCmd(bool registerForm);
+std::unique_ptr<cli::Command> newDomainRegisterCmd();
+std::unique_ptr<cli::Command> newDomainQuoteCmd();
 std::unique_ptr<cli::Command> newDomainOperationsCmd();
+std::unique_ptr<cli::Command> newDomainOperationsListCmd();
+std::unique_ptr<cli::Command> newDomainOperationInfoCmd();
+std::unique_ptr<cli::Command> newDomainOperationResumeCmd();
 std::unique_ptr<cli::Command> newDomainContactsCmd();
+std::unique_ptr<cli::Command> newDomainContactListCmd();
+std::unique_ptr<cli::Command> newDomainContactInfoCmd();
+
+// `register <domain>` (registerForm) or `quote <domain>` (registration.cpp).
+std::unique_ptr<cli::Command> newDomainRegistrationCmd(bool registerForm);
 
 // ---- registration ----
 

@@ -11,8 +11,8 @@ std::unique_ptr<cli::Command> NewDomainsCmd() {
   cmd->add(newDomainsListCmd());
   cmd->add(newDomainInfoCmd());
   cmd->add(newDomainCheckCmd());
-  cmd->add(newDomainRegistrationCmd(false));
-  cmd->add(newDomainRegistrationCmd(true));
+  cmd->add(newDomainQuoteCmd());
+  cmd->add(newDomainRegisterCmd());
   cmd->add(newDomainContactsCmd());
   return cmd;
 }

@@ -16,7 +16,7 @@ namespace dz::commands::domains {
 
 // ---- companies ----
 
-int64_t CompanyFlags::value(const cli::Command& cmd) const {
+void CompanyFlags::settle(const cli::Command& cmd) {
   const CLI::App& app = cmd.app();
   const CLI::Option* companyOpt = app.get_option_no_throw("--company");
   const CLI::Option* aliasOpt = app.get_option_no_throw("--company-id");
@@ -25,7 +25,7 @@ int64_t CompanyFlags::value(const cli::Command& cmd) const {
     if (opt == companyOpt) v = company;
     if (opt == aliasOpt) v = companyID;
   }
-  return v;
+  chosen = v;
 }
 
 void addDomainOperationCompanyFlags(cli::Command& cmd, CompanyFlags* target) {

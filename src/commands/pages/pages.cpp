@@ -1,6 +1,5 @@
 #include "commands/pages/pages.hpp"
 
-#include "commands/account/targets.hpp"
 #include "commands/pages/push.hpp"
 
 namespace dz::commands::pages {

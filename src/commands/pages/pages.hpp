@@ -19,6 +19,9 @@ std::unique_ptr<cli::Command> NewPageInfoCmd();
 std::unique_ptr<cli::Command> NewPageFilesCmd();
 std::unique_ptr<cli::Command> NewPageDeleteCmd();
 std::unique_ptr<cli::Command> NewPageDomainsCmd();
+std::unique_ptr<cli::Command> NewPageTargetsCmd();
+std::unique_ptr<cli::Command> NewPageSetTargetCmd();
+std::unique_ptr<cli::Command> NewPageUnlinkCmd();
 
 // ---- init ----
 

@@ -9,16 +9,17 @@
 #include "api/stacks.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/buildplan.hpp"
 #include "commands/common/companies.hpp"
 #include "commands/common/display.hpp"
 #include "commands/common/host_keys.hpp"
+#include "commands/common/plan_prompts.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "commands/stacks/ask.hpp"
 #include "commands/stacks/common.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -44,7 +45,7 @@ void checkRecordedHostKey(const config::Config& cfg, const api::VMSSH& ssh,
   throw Error(fmt::format(
       "stack machine {} no longer presents the host key recorded for it\n  presented key: {}\n  recorded key:  {}\n"
       "  If the machine's host key was replaced on purpose, record the new one with:\n    {}",
-      shownText(c.address), c.presentedFingerprint, c.recordedFingerprint,
+      term::shownText(c.address), c.presentedFingerprint, c.recordedFingerprint,
       trustHostKeyCommand(c.presentedFingerprint, targetFlag)));
 }
 
@@ -164,7 +165,7 @@ void runStackPhase(const Context& ctx, state::State& t, const InitOptions& o) {
   t.SSH.Username = ssh.Username;
   t.Save();
   out << fmt::format("    {} SSH endpoint: {}\n", ok(),
-                     term::cyan(shownText(fmt::format("{}@{}:{}", ssh.Username, ssh.Hostname, ssh.Port))));
+                     term::cyan(term::shownText(fmt::format("{}@{}:{}", ssh.Username, ssh.Hostname, ssh.Port))));
   if (o.keep) {
     out.flush();
     checkRecordedHostKey(cc.cfg, ssh, o.target);

@@ -9,8 +9,8 @@
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "commands/common/buildplan.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
+#include "commands/common/plan_prompts.hpp"
 #include "commands/stacks/ai_generate.hpp"
 #include "commands/stacks/ask.hpp"
 #include "commands/stacks/init.hpp"
@@ -123,7 +123,7 @@ void checkGeneratedCompose(const Context& ctx, const InitOptions& o) {
 }  // namespace
 
 bool prepareProjectFiles(const Context& ctx, state::State& target, const InitOptions& o) {
-  deployOptions opts;
+  deploy::deployOptions opts;
   opts.Image = "app:latest";
   opts.NoInput = o.noInput;
   opts.Dockerfile = o.dockerfile;
@@ -131,8 +131,8 @@ bool prepareProjectFiles(const Context& ctx, state::State& target, const InitOpt
   opts.Multi = o.multi;
   opts.Frontend = o.frontend;
   // A changed plan reaches the file with the stack phase's next save.
-  resolvedBuildPlan resolved = resolveBuildPlan(ctx, target, opts);
-  const bool multi = resolved.plan && resolved.plan->Mode == buildModeMulti;
+  deploy::resolvedBuildPlan resolved = resolveBuildPlan(ctx, target, opts);
+  const bool multi = resolved.plan && resolved.plan->Mode == deploy::buildModeMulti;
 
   FileFacts f;
   f.multi = multi;

@@ -6,13 +6,14 @@
 
 #include "api/stacks.hpp"
 #include "base/strings.hpp"
-#include "commands/common/buildplan.hpp"
+#include "commands/common/plan_prompts.hpp"
 #include "commands/stacks/ask.hpp"
 #include "commands/stacks/common.hpp"
 #include "commands/stacks/init.hpp"
 #include "commands/stacks/stack_names.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 #include "tracker/tracker.hpp"
 
 namespace dz::commands::stacks {
@@ -35,7 +36,7 @@ int64_t chooseProfile(const Context& ctx, const api::Client& client, int64_t com
         fmt::format("profile required — use --profile-id to specify one (available: {})", profileIDList(profiles)));
   *ctx.err << kProfileNote << "\n";
   std::vector<std::string> items;
-  for (const auto& p : profiles) items.push_back(shownText(stackProfileLabel(p)));
+  for (const auto& p : profiles) items.push_back(term::shownText(stackProfileLabel(p)));
   const api::VMProfile& chosen = profiles[askSelect(ctx, "Select a stack profile:", items)];
   if (chosen.ID == 0)
     throw Error(fmt::format("profile {} has no numeric id; use --profile-id <int>", quote(chosen.Name)));
@@ -73,7 +74,7 @@ ChosenStack createStack(const Context& ctx, const config::Config& cfg, const api
 
 std::string profileIDList(const std::vector<api::VMProfile>& profiles) {
   std::vector<std::string> parts;
-  for (const auto& p : profiles) parts.push_back(fmt::format("{} ({})", p.ID, shownText(p.Name)));
+  for (const auto& p : profiles) parts.push_back(fmt::format("{} ({})", p.ID, term::shownText(p.Name)));
   return join(parts, ", ");
 }
 
@@ -94,8 +95,8 @@ ChosenStack chooseOrCreateStack(const Context& ctx, const config::Config& cfg, c
 
   std::vector<std::string> items;
   for (const auto& s : stacks)
-    items.push_back(fmt::format("{} (id={}, domains={})", shownText(s.Name), s.ID,
-                                s.Domains.empty() ? "-" : shownText(join(s.Domains, ", "))));
+    items.push_back(fmt::format("{} (id={}, domains={})", term::shownText(s.Name), s.ID,
+                                s.Domains.empty() ? "-" : term::shownText(join(s.Domains, ", "))));
   const api::Stack& chosen = stacks[askSelect(ctx, "Select a stack:", items)];
   *ctx.out << fmt::format("    {} Selected stack id={} name={}\n", term::okLabel(), chosen.ID, quote(chosen.Name));
   return {chosen.ID, chosen.Name, 0};

@@ -16,10 +16,12 @@ namespace dz::commands::stacks {
 namespace {
 
 struct LifecycleOptions {
+  std::string action;  // the platform's word: start, stop, restart, up, down
   StackRef ref;
 };
 
-void runLifecycle(const Context& ctx, const std::string& action, const LifecycleOptions& o) {
+void runLifecycle(const Context& ctx, const LifecycleOptions& o, const std::vector<std::string>&) {
+  const std::string& action = o.action;
   auto cc = loadConfigAndClient(ctx);
   const api::Client& client = cc.client;
 
@@ -52,8 +54,9 @@ std::unique_ptr<cli::Command> NewLifecycleCmd(const std::string& action, const s
   auto cmd = std::make_unique<cli::Command>(action, shortHelp);
   cmd->args = cli::ArgsRule::none();
   auto o = std::make_shared<LifecycleOptions>();
+  o->action = action;
   o->ref.bind(*cmd, {});
-  cmd->run = [action, o](cli::Invocation& inv) { runLifecycle(inv.ctx, action, *o); };
+  cmd->run = [o](cli::Invocation& inv) { runLifecycle(inv.ctx, *o, inv.args); };
   return cmd;
 }
 

@@ -6,16 +6,18 @@
 
 #include "base/atomic_file.hpp"
 #include "commands/common/binding.hpp"
-#include "commands/common/buildplan.hpp"
-#include "commands/common/compose.hpp"
+#include "commands/common/compose_prompts.hpp"
+#include "commands/common/display.hpp"
+#include "commands/common/plan_prompts.hpp"
+#include "commands/common/stack_deploy.hpp"
 #include "commands/stacks/ai_generate.hpp"
-#include "commands/stacks/push_deploy.hpp"
 #include "commands/stacks/push_wait.hpp"
 #include "deploy/release.hpp"
 #include "dockerx/engine.hpp"
 #include "term/color.hpp"
 #include "term/errors.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::commands::stacks {
 
@@ -33,7 +35,7 @@ void status(const Context& ctx, const std::string& label, std::string_view text)
 std::string readComposeOrEmpty(const Context& ctx) {
   std::string content;
   try {
-    readFileIfExists(ctx.resolve(kComposeFileName), content);
+    readFileIfExists(ctx.resolve(deploy::kComposeFileName), content);
   } catch (...) {
     content.clear();
   }
@@ -42,7 +44,7 @@ std::string readComposeOrEmpty(const Context& ctx) {
 
 // The Dockerfile as the engine sees it from the build context: relative to
 // the context when the context is a subdirectory.
-std::string dockerfileForContext(const plannedImage& img) {
+std::string dockerfileForContext(const deploy::plannedImage& img) {
   const std::string context = img.Context.empty() ? "." : img.Context;
   if (img.Dockerfile.empty() || context == ".") return img.Dockerfile;
   auto rel = std::filesystem::path(img.Dockerfile).lexically_relative(context);
@@ -50,13 +52,13 @@ std::string dockerfileForContext(const plannedImage& img) {
   return rel.generic_string();
 }
 
-std::vector<DeployImage> deployImages(const buildPlan& plan, const deployOptions& opts) {
-  std::vector<DeployImage> out;
-  const bool multi = plan.Mode == buildModeMulti;
+std::vector<deploy::DeployImage> deployImages(const deploy::buildPlan& plan, const deploy::deployOptions& opts) {
+  std::vector<deploy::DeployImage> out;
+  const bool multi = plan.Mode == deploy::buildModeMulti;
   for (const auto& img : plan.Images) {
-    DeployImage d;
+    deploy::DeployImage d;
     d.tag = multi ? img.Tag : opts.Image;
-    d.display = multi ? fmt::format("{} ({})", img.Tag, shownText(img.Dir)) : d.tag;
+    d.display = multi ? fmt::format("{} ({})", img.Tag, term::shownText(img.Dir)) : d.tag;
     d.context = img.Context.empty() ? "." : img.Context;
     d.dockerfile = dockerfileForContext(img);
     out.push_back(std::move(d));
@@ -65,13 +67,13 @@ std::vector<DeployImage> deployImages(const buildPlan& plan, const deployOptions
 }
 
 // Steps 1 to 9: the target, the plan, the compose file and the engine.
-buildPlan checkPrerequisites(const Context& ctx, state::State& target, const deployOptions& opts) {
+deploy::buildPlan checkPrerequisites(const Context& ctx, state::State& target, const deploy::deployOptions& opts) {
   *ctx.out << term::stepLabel("Checking prerequisites") << "\n";
   ctx.out->flush();
 
-  resolvedBuildPlan resolved = resolveBuildPlan(ctx, target, opts);
+  deploy::resolvedBuildPlan resolved = resolveBuildPlan(ctx, target, opts);
   if (!resolved.plan) throw NewPrettyError("Dockerfile not found", "run", "dorezuze stacks init");
-  const buildPlan& plan = *resolved.plan;
+  const deploy::buildPlan& plan = *resolved.plan;
   ensureComposeFile(ctx, opts.NoInput);
   if (resolved.changed) saveTarget(target);
 
@@ -84,10 +86,10 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
                          "https://podman.io/getting-started/installation");
   }
 
-  const bool multi = plan.Mode == buildModeMulti;
+  const bool multi = plan.Mode == deploy::buildModeMulti;
   if (multi) {
     if (confirmBuildPlan(ctx, plan, &target, opts.NoInput)) saveTarget(target);
-    if (opts.Image != kDefaultImageTag)
+    if (opts.Image != deploy::kDefaultImageTag)
       *ctx.out << fmt::format("    {} --image is ignored in multi-image mode (each sub-project gets its own tag)\n",
                               term::yellow("!"));
   }
@@ -97,7 +99,7 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
                             dockerx::selectedEngine());
   } else if (!plan.Images.empty() && !plan.Images.front().Dockerfile.empty()) {
     *ctx.out << fmt::format("    {} Dockerfile ({}), {} and docker CLI are present\n", term::okLabel(),
-                            shownText(plan.Images.front().Dockerfile), kComposeFileName);
+                            term::shownText(plan.Images.front().Dockerfile), deploy::kComposeFileName);
   } else {
     status(ctx, term::okLabel(), "Dockerfile, docker-compose.talvo.yml and docker CLI are present");
   }
@@ -118,30 +120,32 @@ buildPlan checkPrerequisites(const Context& ctx, state::State& target, const dep
     std::string content;
     bool read = false;
     try {
-      read = readFileIfExists(ctx.resolve(kComposeFileName), content);
+      read = readFileIfExists(ctx.resolve(deploy::kComposeFileName), content);
     } catch (...) {
       read = false;
     }
-    if (read && !content.empty() && content.find(kDefaultImageTag) == std::string::npos)
+    if (read && !content.empty() && content.find(deploy::kDefaultImageTag) == std::string::npos)
       fixComposeForPush(ctx, opts.NoInput);
   }
   return plan;
 }
 
-// What push adds to the shared deployment options.
+// Push's own flags beside the shared deployment options.
 struct PushOptions {
+  deploy::deployOptions deploy;
   long long keepReleases = deploy::kDefaultKeptReleases;
   bool wait = false;
   std::string waitTimeout = "2m";
 };
 
-void runPush(const Context& ctx, const deployOptions& opts, const PushOptions& po) {
+void runPush(const Context& ctx, const PushOptions& po, const std::vector<std::string>&) {
+  const deploy::deployOptions& opts = po.deploy;
   if (po.keepReleases < 1 || po.keepReleases > deploy::kMaxKeptReleases)
     throw Error(fmt::format("--keep-releases must be between 1 and {}", deploy::kMaxKeptReleases));
   if (po.wait) parseWaitDuration(po.waitTimeout);  // a bad value is refused before anything runs
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
-  buildPlan plan;
+  deploy::buildPlan plan;
   try {
     plan = checkPrerequisites(ctx, *target, opts);
   } catch (...) {
@@ -153,15 +157,26 @@ void runPush(const Context& ctx, const deployOptions& opts, const PushOptions& p
     throw;
   }
 
-  DeployRequest req;
+  deploy::DeployRequest req;
   req.images = deployImages(plan, opts);
   req.noBuild = opts.NoBuild;
   req.noUp = opts.NoUp;
-  req.insecureSkipHostKey = opts.InsecureSkipHostKey;
-  req.targetFlag = opts.Target;
+  req.retryCommand = commandWithTarget("dorezuze stacks push --no-build", opts.Target);
+  req.pushCommand = commandWithTarget("dorezuze stacks push", opts.Target);
+  req.infoCommand = commandWithTarget("dorezuze stacks info", opts.Target);
   req.keepReleases = static_cast<int>(po.keepReleases);
-  if (po.wait) req.waitLimit = parseWaitDuration(po.waitTimeout);
-  deployToStack(ctx, *target, req);
+  req.stackDir = ctx.addresses.stackDir;
+  auto cc = loadConfigAndClient(ctx);
+  SSHStackMachine machine(ctx, cc.cfg, cc.client, target->CompanyID, target->StackID, opts.InsecureSkipHostKey);
+  TerminalDeployReporter reporter(ctx);
+  if (po.wait) {
+    const auto limit = parseWaitDuration(po.waitTimeout);
+    req.waitForServices = [&, limit](const deploy::Endpoint& ep) {
+      waitUntilServicesRun(ctx, cc.client, cc.cfg, target->CompanyID, target->StackID,
+                           {ep.host, ep.port, ep.user, opts.InsecureSkipHostKey}, limit);
+    };
+  }
+  deploy::deployToStack(ctx, cc.client, *target, req, machine, reporter);
 }
 
 }  // namespace
@@ -176,29 +191,20 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "including on Apple Silicon and other ARM hosts.\n"
       "\n"
       "Requires 'dorezuze stacks init' to have been run first.";
-  cmd->args = cli::ArgsRule::any();  // extra words are accepted and ignored
-  auto o = std::make_shared<deployOptions>();
+  cmd->args = cli::ArgsRule::none();
+  auto po = std::make_shared<PushOptions>();
+  deploy::deployOptions* o = &po->deploy;
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
   cmd->boolFlag("insecure-skip-host-key", "", &o->InsecureSkipHostKey, "Skip SSH host key verification");
   cmd->stringFlag("image", "", &o->Image, "Local docker image tag to build and export (single-image mode only)");
   cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
   addTargetFlag(*cmd, &o->Target);
-  auto po = std::make_shared<PushOptions>();
   cmd->intFlag("keep-releases", "", &po->keepReleases,
                "Keep the images of this many newest releases on the stack (1 to 50, default 5)");
   cmd->boolFlag("wait", "", &po->wait, "After up, wait until every service runs; fail when one exits or restarts");
   cmd->stringFlag("wait-timeout", "", &po->waitTimeout, "How long --wait waits for the services (e.g. 90s, 2m)");
-  cmd->run = [o, po](cli::Invocation& inv) {
-    deployOptions opts;
-    opts.Target = o->Target;
-    opts.NoBuild = o->NoBuild;
-    opts.NoUp = o->NoUp;
-    opts.InsecureSkipHostKey = o->InsecureSkipHostKey;
-    opts.Image = o->Image;
-    opts.NoInput = o->NoInput;
-    runPush(inv.ctx, opts, *po);
-  };
+  cmd->run = [po](cli::Invocation& inv) { runPush(inv.ctx, *po, inv.args); };
   return cmd;
 }
 

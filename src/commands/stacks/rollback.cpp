@@ -6,7 +6,8 @@
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/display.hpp"
-#include "commands/stacks/release_record.hpp"
+#include "commands/common/stack_deploy.hpp"
+#include "deploy/release_record.hpp"
 #include "commands/stacks/stack_machine.hpp"
 #include "deploy/release_store.hpp"
 #include "term/color.hpp"
@@ -95,7 +96,9 @@ void rollBack(const Context& ctx, ConfigAndClient& cc, const state::State& targe
 
   std::vector<std::string> names;
   for (const auto& [name, id] : chosen.images) names.push_back(name);
-  recordRelease(ctx, conn, names, chosen.compose, chosen.id, deploy::kDefaultKeptReleases);
+  TerminalDeployReporter reporter(ctx);
+  deploy::recordRelease(ctx, conn, ctx.addresses.stackDir, names, chosen.compose, chosen.id,
+                        deploy::kDefaultKeptReleases, reporter);
 }
 
 void runRollback(const Context& ctx, const RollbackOptions& o) {

@@ -17,6 +17,7 @@ namespace {
 
 struct ScaleOptions {
   long long profileID = 0;
+  bool profileIDGiven = false;  // --profile-id on the command line, even 0
   StackRef ref;
   bool noInput = false;
 };
@@ -39,8 +40,8 @@ int64_t pickProfile(const Context& ctx, const api::Client& client, int64_t compa
   return ids[term::SelectItem(ctx, "Select a stack profile:", items)];
 }
 
-void runScale(const Context& ctx, cli::Command& cmd, const std::vector<std::string>& args, const ScaleOptions& o) {
-  const bool flagGiven = cmd.flagChanged("profile-id");
+void runScale(const Context& ctx, const ScaleOptions& o, const std::vector<std::string>& args) {
+  const bool flagGiven = o.profileIDGiven;
   long long profile = o.profileID;
   if (!args.empty()) {
     if (flagGiven) throw Error("use either a profile-id argument or --profile-id");
@@ -96,7 +97,10 @@ std::unique_ptr<cli::Command> NewScaleCmd() {
   cmd->boolFlag("no-input", "", &o->noInput, "Require an explicit profile ID instead of prompting");
   o->ref.bind(*cmd,
               {.company = "Company ID (otherwise resolved from state or visible companies)", .checkedByCommand = true});
-  cmd->run = [o](cli::Invocation& inv) { runScale(inv.ctx, inv.cmd, inv.args, *o); };
+  cmd->run = [o](cli::Invocation& inv) {
+    o->profileIDGiven = inv.cmd.flagChanged("profile-id");
+    runScale(inv.ctx, *o, inv.args);
+  };
   return cmd;
 }
 

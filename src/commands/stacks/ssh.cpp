@@ -9,7 +9,7 @@
 #include "commands/common/remote_shell.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 #include "term/errors.hpp"
 
 namespace dz::commands::stacks {
@@ -129,9 +129,9 @@ void runSSH(const Context& ctx, const std::vector<std::string>& args, const SSHO
   StackChoice c = chooseStack(ctx, cc.client, o);
 
   std::optional<int> remoteStatus;
-  auto lease = MaintenanceLease::take(ctx, cc.client, c.companyID, c.stack.ID, c.stack.Sleepy);
+  auto lease = deploy::MaintenanceLease::take(ctx, cc.client, c.companyID, c.stack.ID, c.stack.Sleepy);
   try {
-    holdingLease(*lease, [&] { runWithStack(ctx, cc.cfg, cc.client, c, o, args, remoteStatus); });
+    deploy::holdingLease(*lease, [&] { runWithStack(ctx, cc.cfg, cc.client, c, o, args, remoteStatus); });
   } catch (const SSHExitError&) {
     throw;
   } catch (const Error& e) {

@@ -3,7 +3,7 @@
 #include "api/stacks.hpp"
 #include "commands/common/remote_shell.hpp"
 #include "commands/common/ssh_wait.hpp"
-#include "commands/stacks/maintenance.hpp"
+#include "deploy/maintenance.hpp"
 
 namespace dz::commands::stacks {
 
@@ -15,8 +15,8 @@ void withStackMachine(const Context& ctx, ConfigAndClient& cc, const state::Stat
                       const StackMachineWork& work) {
   api::Stack stack;
   withContext("get stack", [&] { stack = api::GetStack(cc.client, target.CompanyID, target.StackID); });
-  auto lease = MaintenanceLease::take(ctx, cc.client, target.CompanyID, target.StackID, stack.Sleepy);
-  holdingLease(*lease, [&] {
+  auto lease = deploy::MaintenanceLease::take(ctx, cc.client, target.CompanyID, target.StackID, stack.Sleepy);
+  deploy::holdingLease(*lease, [&] {
     api::VMSSH ep{target.SSH.Hostname, target.SSH.Port, target.SSH.Username};
     if (stack.Sleepy) ep = waitForSSH(ctx, cc.client, target.CompanyID, target.StackID, kSleepySSHWait);
     sshx::Client conn = withContext("ssh dial", [&] {

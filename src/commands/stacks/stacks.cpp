@@ -1,6 +1,5 @@
 #include "commands/stacks/stacks.hpp"
 
-#include "commands/account/targets.hpp"
 #include "commands/cicd/setup_cicd.hpp"
 #include "commands/stacks/domains.hpp"
 #include "commands/stacks/info.hpp"
@@ -31,11 +30,11 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewStackDomainsCmd());
   cmd->add(NewTargetsCmd());
   cmd->add(NewSetTargetCmd());
-  cmd->add(NewLifecycleCmd("start", "Start the stack"));
-  cmd->add(NewLifecycleCmd("stop", "Stop the stack"));
-  cmd->add(NewLifecycleCmd("restart", "Restart the stack"));
-  cmd->add(NewLifecycleCmd("up", "docker compose up on the stack"));
-  cmd->add(NewLifecycleCmd("down", "docker compose down on the stack"));
+  cmd->add(NewStartCmd());
+  cmd->add(NewStopCmd());
+  cmd->add(NewRestartCmd());
+  cmd->add(NewUpCmd());
+  cmd->add(NewDownCmd());
   cmd->add(NewInfoCmd());
   cmd->add(NewInitCmd());
   cmd->add(NewSSHCmd());

@@ -6,4 +6,8 @@
 namespace dz::commands::stacks {
 // `stacks` (alias `stack`) and everything under it.
 std::unique_ptr<cli::Command> NewStacksCmd();
+
+std::unique_ptr<cli::Command> NewTargetsCmd();
+std::unique_ptr<cli::Command> NewSetTargetCmd();
+std::unique_ptr<cli::Command> NewUnlinkCmd();
 }  // namespace dz::commands::stacks
