@@ -1,6 +1,5 @@
 // Releases with a real engine on both ends: podman builds and saves here,
-// and the stack machine's `docker` is podman with a store of its own behind
-// the real sshd. Two pushes, the history, a prune that keeps the release
+// and the stack machine's `docker` is a real dockerd behind the real sshd. Two pushes, the history, a prune that keeps the release
 // images, rollbacks to each release, an unknown ID, and a release whose
 // images were let go.
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 #include "base/process.hpp"
 #include "dockerx/engine.hpp"
 #include "push/push_fixture.hpp"
+#include "support/dockerd_fixture.hpp"
 
 namespace dz::testing {
 namespace {
@@ -25,10 +25,12 @@ class Releases : public PushTest {
  protected:
   void SetUp() override {
     if (runPodman(local.path(), {"info"}).exitCode != 0) GTEST_SKIP() << "podman cannot run here";
+    std::string why;
+    dockerd = DockerdFixture::shared(&why);
+    if (!dockerd) GTEST_SKIP() << "no dockerd here: " << why;
+    dockerd->removeAllImages();
+    dockerd->installAsRemoteDocker(sshd);
     dockerx::setEngineArguments(storeArgs(local.path()));
-    std::string wrapper = "#!/bin/sh\nexec podman";
-    for (auto& a : storeArgs(machine.path())) wrapper += " '" + a + "'";
-    sshd.addScript("docker", wrapper + " \"$@\"\n");
     fx.project().write("Dockerfile", "FROM scratch\nCOPY hello.txt /hello.txt\n");
   }
   void TearDown() override { dockerx::setEngineArguments({}); }
@@ -49,7 +51,7 @@ class Releases : public PushTest {
   }
   // The ID the machine's engine has for a name or ID, "" when it has none.
   std::string onMachine(const std::string& ref) const {
-    ProcessResult r = runPodman(machine.path(), {"image", "inspect", "--format", "{{.Id}}", ref});
+    ProcessResult r = dockerd->docker({"image", "inspect", "--format", "{{.Id}}", ref});
     return r.exitCode == 0 ? trimSpace(r.out) : "";
   }
 
@@ -85,7 +87,8 @@ class Releases : public PushTest {
     return json::parse(r.out).asArray();
   }
 
-  TempDir local, machine;
+  TempDir local;
+  DockerdFixture* dockerd = nullptr;
 };
 
 TEST_F(Releases, TwoPushesRollBackToEachAndPrunedImagesAreRefused) {
@@ -123,7 +126,7 @@ TEST_F(Releases, TwoPushesRollBackToEachAndPrunedImagesAreRefused) {
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_THAT(table.out, ::testing::StartsWith("ID   TIME"));
   EXPECT_THAT(table.out, HasSubstr("\n2 *  "));
-  EXPECT_THAT(table.out, HasSubstr("app:latest@" + v1.substr(0, 12)));
+  EXPECT_THAT(table.out, HasSubstr("app:latest@" + v1.substr(v1.find(':') + 1, 12)));
 
   auto unknown = run({"stacks", "rollback", "--to", "7", "--force"});
   EXPECT_EQ(unknown.exitCode, 1);
