@@ -114,6 +114,22 @@ TEST_F(Releases, TwoPushesRollBackToEachAndPrunedImagesAreRefused) {
   // v1 lost its compose name to v2 and the push pruned; its release tag kept it.
   EXPECT_EQ(onMachine(v1), v1);
 
+  // A dry run of a changed compose file on a (now) sleepy stack: it builds,
+  // reports, and changes nothing on the platform or the machine.
+  setStack("sleepy", true);
+  fx.fake.clearRequests();
+  fx.project().write("docker-compose.talvo.yml", "# v3\nservices:\n  app:\n    image: app:latest\n");
+  auto dry = run({"stacks", "push", "--no-input", "--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_THAT(dry.out, HasSubstr("Maintenance lease: would be taken (the stack is sleepy)"));
+  EXPECT_THAT(dry.out, HasSubstr(": 1 layer, 0 to send, 1 already on the stack\n"));
+  EXPECT_THAT(dry.out, HasSubstr("changed since release 2:\n--- release 2\n+++ docker-compose.talvo.yml\n"
+                                 "@@ -1,4 +1,4 @@\n-# v2\n+# v3\n"));
+  EXPECT_THAT(dry.out, HasSubstr("Dry run: nothing was sent, uploaded or brought up.\n"));
+  for (const auto& r : fx.fake.requests()) EXPECT_EQ(r.method, "GET") << r.path;
+  EXPECT_EQ(onMachine("app:latest"), v2);
+  setStack("sleepy", false);
+
   json::Array recs = records();
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].find("id")->asNumber().text(), "1");

@@ -11,6 +11,7 @@
 #include "commands/common/plan_prompts.hpp"
 #include "commands/common/stack_deploy.hpp"
 #include "commands/stacks/ai_generate.hpp"
+#include "commands/stacks/push_dry_run.hpp"
 #include "commands/stacks/push_wait.hpp"
 #include "deploy/release.hpp"
 #include "dockerx/engine.hpp"
@@ -136,7 +137,31 @@ struct PushOptions {
   long long keepReleases = deploy::kDefaultKeptReleases;
   bool wait = false;
   std::string waitTimeout = "2m";
+  bool dryRun = false;
 };
+
+// Builds what a push would send (unless --no-build) and reports the rest of
+// the push without doing it.
+void runDryRun(const Context& ctx, ConfigAndClient& cc, const state::State& target, const deploy::DeployRequest& req,
+               deploy::StackMachine& machine) {
+  if (req.noBuild) {
+    status(ctx, term::skipLabel(), "Skipping docker build (--no-build)");
+  } else {
+    for (const auto& img : req.images) {
+      *ctx.out << term::stepLabel(fmt::format("Building docker image {} for linux/amd64", img.display)) << "\n";
+      ctx.out->flush();
+      try {
+        dockerx::Build(ctx, ctx.resolve(img.context.empty() ? "." : img.context), img.tag, img.dockerfile);
+      } catch (...) {
+        ctx.out->flush();
+        status(ctx, term::errLabel(), "Build failed");
+        rethrowWithContext(fmt::format("docker build {}", img.display));
+      }
+      status(ctx, term::okLabel(), "Build complete");
+    }
+  }
+  printDryRun(ctx, deploy::planDryRun(ctx, cc.client, target, req, machine));
+}
 
 void runPush(const Context& ctx, const PushOptions& po, const std::vector<std::string>&) {
   const deploy::deployOptions& opts = po.deploy;
@@ -168,6 +193,10 @@ void runPush(const Context& ctx, const PushOptions& po, const std::vector<std::s
   req.stackDir = ctx.addresses.stackDir;
   auto cc = loadConfigAndClient(ctx);
   SSHStackMachine machine(ctx, cc.cfg, cc.client, target->CompanyID, target->StackID, opts.InsecureSkipHostKey);
+  if (po.dryRun) {
+    runDryRun(ctx, cc, *target, req, machine);
+    return;
+  }
   TerminalDeployReporter reporter(ctx);
   if (po.wait) {
     const auto limit = parseWaitDuration(po.waitTimeout);
@@ -204,6 +233,8 @@ std::unique_ptr<cli::Command> NewPushCmd() {
                "Keep the images of this many newest releases on the stack (1 to 50, default 5)");
   cmd->boolFlag("wait", "", &po->wait, "After up, wait until every service runs; fail when one exits or restarts");
   cmd->stringFlag("wait-timeout", "", &po->waitTimeout, "How long --wait waits for the services (e.g. 90s, 2m)");
+  cmd->boolFlag("dry-run", "", &po->dryRun,
+                "Build and report what a push would send and upload, changing nothing on the stack");
   cmd->run = [po](cli::Invocation& inv) { runPush(inv.ctx, *po, inv.args); };
   return cmd;
 }
