@@ -230,7 +230,7 @@ std::unique_ptr<cli::Command> NewPushCmd() {
   cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
   addTargetFlag(*cmd, &o->Target);
   cmd->intFlag("keep-releases", "", &po->keepReleases,
-               "Keep the images of this many newest releases on the stack (1 to 50, default 5)");
+               "Keep the images of this many newest releases on the stack (1 to 50)");
   cmd->boolFlag("wait", "", &po->wait, "After up, wait until every service runs; fail when one exits or restarts");
   cmd->stringFlag("wait-timeout", "", &po->waitTimeout, "How long --wait waits for the services (e.g. 90s, 2m)");
   cmd->boolFlag("dry-run", "", &po->dryRun,
