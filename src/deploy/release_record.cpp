@@ -10,7 +10,7 @@ namespace dz::deploy {
 
 std::optional<Release> recordRelease(const Context& ctx, sshx::Client& conn, const std::string& stackDir,
                                      const std::vector<std::string>& names, const std::string& compose,
-                                     int64_t rollbackOf, int keep, DeployReporter& reporter) {
+                                     const Release* broughtBack, int keep, DeployReporter& reporter) {
   try {
     RemoteReleases store(conn, stackDir);
     Release r;
@@ -18,8 +18,8 @@ std::optional<Release> recordRelease(const Context& ctx, sshx::Client& conn, con
     r.compose = compose;
     ReleaseOrigin origin = releaseOrigin(ctx, ctx.cwd.string());
     r.host = origin.host;
-    r.commit = origin.commit;
-    r.rollbackOf = rollbackOf;
+    r.commit = broughtBack ? broughtBack->commit : origin.commit;
+    r.rollbackOf = broughtBack ? broughtBack->id : 0;
     RemoteReleases::Snapshot snap = store.snapshot(names);
     r.images = snap.imageIDs;
     r = store.record(std::move(r), snap.releases, keep);

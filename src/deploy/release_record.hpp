@@ -15,10 +15,11 @@ namespace dz::deploy {
 
 // Records the images `names` (as the stack machine has them now) and the
 // compose file sent as a new release in `stackDir`, keeping the images of
-// the newest `keep` releases. Reports "Release N recorded ..." as done or,
+// the newest `keep` releases. A rollback passes the release it brought
+// back, whose commit the new record names. Reports "Release N recorded ..." as done or,
 // when it fails, a warning: the deployment itself has succeeded.
 std::optional<Release> recordRelease(const Context& ctx, sshx::Client& conn, const std::string& stackDir,
                                      const std::vector<std::string>& names, const std::string& compose,
-                                     int64_t rollbackOf, int keep, DeployReporter& reporter);
+                                     const Release* broughtBack, int keep, DeployReporter& reporter);
 
 }  // namespace dz::deploy

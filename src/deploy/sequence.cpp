@@ -101,7 +101,7 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
   if (pruneConn && !req.noUp) {
     std::vector<std::string> names;
     for (const auto& img : req.images) names.push_back(img.tag);
-    recordRelease(ctx, *pruneConn, req.stackDir, names, compose, 0, req.keepReleases, reporter);
+    recordRelease(ctx, *pruneConn, req.stackDir, names, compose, nullptr, req.keepReleases, reporter);
   }
   if (pruneConn) {
     try {

@@ -165,6 +165,7 @@ TEST_F(Releases, TwoPushesRollBackToEachAndPrunedImagesAreRefused) {
   ASSERT_EQ(recs.size(), 4u);
   EXPECT_EQ(recs[2].find("rollback_of")->asNumber().text(), "1");
   EXPECT_EQ(recs[3].find("rollback_of")->asNumber().text(), "2");
+  EXPECT_EQ(recs[3].find("commit")->asString(), recs[1].find("commit")->asString());  // release 2's code
 
   // Keeping one release lets the others' images go with the prune.
   auto third = pushVersion("v3", {"--keep-releases", "1"});

@@ -97,7 +97,7 @@ void rollBack(const Context& ctx, ConfigAndClient& cc, const state::State& targe
   std::vector<std::string> names;
   for (const auto& [name, id] : chosen.images) names.push_back(name);
   TerminalDeployReporter reporter(ctx);
-  deploy::recordRelease(ctx, conn, ctx.addresses.stackDir, names, chosen.compose, chosen.id,
+  deploy::recordRelease(ctx, conn, ctx.addresses.stackDir, names, chosen.compose, &chosen,
                         deploy::kDefaultKeptReleases, reporter);
 }
 
