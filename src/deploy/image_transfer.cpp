@@ -22,6 +22,7 @@
 #include "sshx/quote.hpp"
 #include "sshx/session.hpp"
 #include "term/output.hpp"
+#include "term/visible.hpp"
 
 namespace dz::deploy {
 
@@ -36,20 +37,10 @@ void appendBounded(std::string& into, std::string_view data) {
   if (into.size() > 2 * kKeptOutput) into.erase(0, into.size() - kKeptOutput);
 }
 
-// Outside output with its control characters written as \xNN, so remote
-// text cannot move the cursor or retitle the terminal. Line ends and tabs
-// stay as they are.
-std::string escapeControls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
-      out += fmt::format("\\x{:02x}", c);
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
-}
+// Outside output as shown: control, C1 and bidirectional characters
+// escaped (term/visible), so remote text cannot move the cursor, retitle
+// the terminal or reorder what is shown. Line ends and tabs stay.
+std::string escapeControls(std::string_view s) { return term::visible(s, {.keepNewlines = true, .keepTabs = true}); }
 
 // The image stream as an input stream for RunPipe: bytes from `source`
 // (the save, or its rewrite), compressed when a compressor is given,
@@ -216,8 +207,11 @@ void retag(sshx::Client& client, const std::string& ref, const std::string& tag)
   try {
     sshx::Run(client, command, output);
   } catch (...) {
-    const std::string shown = trimSpace(output);
+    // The end of the output says what went wrong; a readable part of it.
+    constexpr size_t kShownOutput = 2000;
+    std::string shown = trimSpace(output);
     if (shown.empty()) rethrowWithContext("remote docker tag");
+    if (shown.size() > kShownOutput) shown = "…" + shown.substr(shown.size() - kShownOutput);
     throw Error("remote docker tag: " + errorMessage(std::current_exception()) + ": " + escapeControls(shown),
                 std::current_exception());
   }

@@ -1,9 +1,8 @@
 #include "deploy/stack_layers.hpp"
 
-#include <sodium.h>
-
 #include <cstdio>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "sshx/session.hpp"
@@ -30,17 +29,7 @@ std::string afterPrefix(const std::string& line, std::string_view prefix) {
 
 }  // namespace
 
-std::string sha256Digest(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string hex = "sha256:";
-  char two[3];
-  for (unsigned char c : digest) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
+std::string sha256Digest(std::string_view data) { return "sha256:" + sha256Hex(data); }
 
 StreamCompression StackEngine::compression() const {
   switch (store) {

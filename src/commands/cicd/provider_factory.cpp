@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "base/url_parts.hpp"
+#include "http/url_parts.hpp"
 #include "commands/cicd/bitbucket_provider.hpp"
 #include "commands/cicd/forgejo_provider.hpp"
 #include "commands/cicd/git.hpp"
@@ -67,8 +67,7 @@ std::unique_ptr<CICDProvider> selectCICDProvider(const Context&, const CICDRepos
 
 DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& opts) {
   DetectedRepository d;
-  d.repo = deploy::parseCICDRemote(trimSpace(gitOutput(ctx, {"remote", "get-url", "origin"}, "read git origin")),
-                                   opts.GitURL, opts.Provider);
+  d.repo = deploy::parseCICDRemote(gitOrigin(ctx), opts.GitURL, opts.Provider);
   d.provider = selectCICDProvider(ctx, d.repo, opts.Provider);
   return d;
 }
