@@ -99,8 +99,11 @@ class PushTest : public ::testing::Test {
   // machine inside the server's scratch directory.
   CommandResult stacks(const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& path = "") const {
+    return stacks(args, input, path.empty() ? env() : env(path));
+  }
+  CommandResult stacks(const std::vector<std::string>& args, const std::string& input, const Environment& e) const {
     CommandSetup setup;
-    setup.env = path.empty() ? env() : env(path);
+    setup.env = e;
     setup.cwd = fx.project().path();
     setup.clock = fx.clock;
     setup.input = input;

@@ -61,15 +61,8 @@ class Releases : public PushTest {
     e.set("BUILDAH_ISOLATION", "chroot");
     return e;
   }
-  CommandResult run(std::vector<std::string> args, const std::string& input = "") const {
-    CommandSetup setup;
-    setup.env = realEngine();
-    setup.cwd = fx.project().path();
-    setup.clock = fx.clock;
-    setup.input = input;
-    setup.addresses = unreachableAddresses();
-    setup.addresses->stackDir = (sshd.dir() / "stack").string();
-    return runCommand(args, setup);
+  CommandResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+    return stacks(args, input, realEngine());
   }
   CommandResult pushVersion(const std::string& v, std::vector<std::string> flags = {}) {
     fx.project().write("hello.txt", v + "\n");
