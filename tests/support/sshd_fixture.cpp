@@ -83,6 +83,7 @@ SshdFixture::SshdFixture() : user_(currentUser()), clientKey_(sshx::GenerateKeyP
   // The privilege-separation directory sshd insists on when run as root.
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
   fs::create_directories(binDir());
+  fs::create_directories(dir_ / "home");
   writePrivate(clientKeyFile(), clientKey_.PrivateKeyOpenSSH);
   authorize(clientKey_.PublicKeyAuthz);
   writeHostKey();
@@ -140,7 +141,11 @@ void SshdFixture::writeConfig() const {
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
     << "UseDNS no\n"
-    << "SetEnv PATH=" << binDir().string() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n";
+    // HOME points into the fixture so that the remote shell reads none of
+    // the machine's own start-up files (a root .bashrc that rehashes a
+    // version manager races itself when many sessions start at once).
+    << "SetEnv PATH=" << binDir().string() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    << " HOME=" << (dir_ / "home").string() << "\n";
   std::ofstream(dir_ / "sshd_config", std::ios::trunc) << c.str();
 }
 
