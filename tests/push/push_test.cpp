@@ -43,6 +43,7 @@ TEST_F(Push, SingleImageBuildsTransfersUploadsBringsUpAndPrunes) {
                 "==> Bringing stack up (docker compose up -d)\n"
                 "    [ok] Stack started\n"
                 "==> Pruning dangling images on stack\n"
+                "    [ok] Release 1 recorded; the images of the last 5 releases are kept\n"
                 "    [ok] Dangling images removed\n"
                 "\n"
                 "==> Stack details\n"
@@ -54,7 +55,8 @@ TEST_F(Push, SingleImageBuildsTransfersUploadsBringsUpAndPrunes) {
                 "  dorezuze stacks push\n");
   EXPECT_EQ(builds(), "build --platform linux/amd64 -t app:latest .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE app:latest");
-  EXPECT_EQ(remote("tags"), "sha256:0123abcd app:latest\nsha256:0123abcd localhost/app:latest\n");
+  EXPECT_EQ(remote("tags"),
+            "sha256:0123abcd app:latest\nsha256:0123abcd localhost/app:latest\nsha256:0123abcd dorezuze-release:r1-0\n");
   EXPECT_EQ(remote("pruned"), "image prune -f\n");
   auto data = fx.fake.withState([](FakeState& s) { return s.stackData[42]; });
   EXPECT_EQ(data.compose, fx.project().read("docker-compose.talvo.yml"));
@@ -82,7 +84,7 @@ TEST_F(Push, ImageFlagBuildsThatTagAndTheComposeCheckStillLooksForAppLatest) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(builds(), "build --platform linux/amd64 -t web:1 .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE web:1");
-  EXPECT_EQ(remote("tags"), "sha256:0123abcd web:1\nsha256:0123abcd localhost/web:1\n");
+  EXPECT_EQ(remote("tags"), "sha256:0123abcd web:1\nsha256:0123abcd localhost/web:1\nsha256:0123abcd dorezuze-release:r1-0\n");
   EXPECT_NE(r.out.find("==> Building docker image web:1 for linux/amd64\n"), std::string::npos);
 }
 
