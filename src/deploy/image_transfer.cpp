@@ -338,16 +338,33 @@ bool isRetryableTransferError(std::string_view message) {
 void exportImageWithRetry(const Context& ctx, const SshTarget& target, const std::string& tag,
                           std::chrono::nanoseconds window) {
   const auto deadline = ctx.clock->monotonic() + window;
+  // On a terminal the retries are one line rewritten in place; piped
+  // output keeps a line per attempt.
+  const bool inPlace = ctx.stdoutIsTerminal();
+  bool lineOpen = false;
+  auto endLine = [&] {
+    if (lineOpen) *ctx.out << "\n" << std::flush;
+    lineOpen = false;
+  };
   for (int attempt = 1;; ++attempt) {
     try {
       exportImage(ctx, target, tag);
+      endLine();
       return;
     } catch (const std::exception& e) {
-      if (!isRetryableTransferError(e.what()) || ctx.clock->monotonic() > deadline) throw;
+      if (!isRetryableTransferError(e.what()) || ctx.clock->monotonic() > deadline) {
+        endLine();
+        throw;
+      }
     }
-    *ctx.out << fmt::format("    SSH not ready yet (attempt {}, retrying in {})...\n", attempt,
-                            formatDuration(kTransferRetryPause))
-             << std::flush;
+    const std::string line =
+        fmt::format("    SSH not ready yet (attempt {}, retrying in {})...", attempt, formatDuration(kTransferRetryPause));
+    if (inPlace) {
+      *ctx.out << "\r\033[K" << line << std::flush;
+      lineOpen = true;
+    } else {
+      *ctx.out << line << "\n" << std::flush;
+    }
     ctx.clock->sleep(kTransferRetryPause);
   }
 }

@@ -167,6 +167,9 @@ bool SshdFixture::launch() {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A group of its own: stopping the server ends its sessions and the
+    // remote commands they run as well.
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -211,10 +214,14 @@ void SshdFixture::start() {
 
 void SshdFixture::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  // The listener and every session process (each one's remote commands
+  // included) are in the server's group: nothing of it outlives the stop,
+  // or the test program.
+  ::kill(-pid_, SIGTERM);
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  ::kill(-pid_, SIGKILL);
   pid_ = -1;
 }
 

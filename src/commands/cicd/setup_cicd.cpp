@@ -135,8 +135,7 @@ CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, cons
   const std::string branchText = "push to deployment branch " + term::shownText(branch);
   if (!opts.Trigger.empty()) {
     CICDTrigger t = triggerOfFlag(triggers, opts.Trigger, provider.Name());
-    ok(ctx,
-       fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
+    ok(ctx, fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
     return t;
   }
   if (opts.NoInput) {
@@ -394,6 +393,12 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->stringFlag("branch", "", &o.Branch, "Deployment branch for push triggers");
   cmd->stringFlag("trigger", "", &o.Trigger,
                   "When the pipeline runs: push, release (GitHub, Forgejo), tag (GitLab, Bitbucket) or manual");
+  cmd->completeValues("trigger", [](const Context&) -> std::vector<cli::ValueCandidate> {
+    return {{"push", "On every push to the deployment branch"},
+            {"release", "On published release events (GitHub, Forgejo)"},
+            {"tag", "On pushed Git tags (GitLab, Bitbucket)"},
+            {"manual", "Only when started by hand"}};
+  });
   cmd->boolFlag("bitbucket-packages-ready", "", &o.BitbucketPackagesReady,
                 "Confirm native Packages is enabled and image packages are pre-created and linked");
   addTargetFlag(*cmd, &o.Target);
