@@ -42,8 +42,11 @@ extern "C" void endChildrenThenDie(int sig) {
   const int saved = errno;
   endChildGroups();
   writeInterruptNote(STDERR_FILENO);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);  // blocked while this runs; delivered when it returns
+  // 128 + the signal, as every other interrupted way out ends. Not a
+  // re-raise at the default disposition: a runtime that defers signals
+  // (the thread sanitizer's does) would swallow it and leave the process
+  // running with its children gone.
+  ::_exit(128 + sig);
   errno = saved;
 }
 

@@ -85,6 +85,12 @@ class BuildInterrupt : public PushTest {
 };
 
 TEST_F(BuildInterrupt, EndsTheEngineAndWhatItStarted) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's runtime holds an asynchronous signal back while
+  // the thread waits in a call it does not intercept (waitid, for the
+  // build), so the interrupt would only arrive once the build ended.
+  GTEST_SKIP() << "signals are deferred under the thread sanitizer";
+#endif
   struct Case {
     bool sleepy;
     int sig;
