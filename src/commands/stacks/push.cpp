@@ -131,17 +131,7 @@ deploy::buildPlan checkPrerequisites(const Context& ctx, state::State& target, c
 void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::vector<std::string>&) {
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
-  deploy::buildPlan plan;
-  try {
-    plan = checkPrerequisites(ctx, *target, opts);
-  } catch (...) {
-    // A question whose input ended (a closed or empty standard input).
-    if (chainHas<EOFError>(std::current_exception()))
-      throw Error(
-          "no answer: standard input ended before the question was answered; run with --no-input to "
-          "deploy without questions");
-    throw;
-  }
+  deploy::buildPlan plan = checkPrerequisites(ctx, *target, opts);
 
   deploy::DeployRequest req;
   req.images = deployImages(plan, opts);
@@ -168,6 +158,10 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "\n"
       "Requires 'dorezuze stacks init' to have been run first.";
   cmd->args = cli::ArgsRule::none();
+  // The plan's and the compose file's questions are asked by shared code.
+  cmd->endOfInput =
+      "no answer: standard input ended before the question was answered; run with --no-input to deploy without "
+      "questions";
   auto o = std::make_shared<deploy::deployOptions>();
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
