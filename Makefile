@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 # Test folders of the code that starts threads: company fan-out, log
 # streaming, the signal watcher, the lease renewer, image transfer, the
 # usage tracker and update check, the transport and the login listener.
-TSAN_AREAS ?= account;http;stacks;push;dockerx;shell;upkeep
+TSAN_AREAS ?= account;http;stacks;push;deploy;dockerx;shell;upkeep
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX    ?= $(HOME)/.local
