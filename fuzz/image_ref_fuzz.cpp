@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "commands/common/image_transfer.hpp"
+#include "deploy/image_names.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace dz::commands;
+  using namespace dz::deploy;
   std::string ref;
   try {
     ref = parseLoadedImageRef(dz::fuzz::text(data, size));
