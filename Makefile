@@ -8,8 +8,9 @@ SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # Test folders of the code that starts threads: company fan-out, log
 # streaming, the signal watcher, the lease renewer, image transfer, the
-# usage tracker and update check, the transport and the login listener.
-TSAN_AREAS ?= account;http;stacks;push;deploy;dockerx;shell;upkeep
+# usage tracker and update check, the transport and the login listener,
+# the ordered task pool and the page uploads it runs.
+TSAN_AREAS ?= account;http;stacks;push;deploy;dockerx;shell;upkeep;base;pages
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 PREFIX    ?= $(HOME)/.local

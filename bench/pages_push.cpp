@@ -1,9 +1,14 @@
-// `pages push` throughput over loopback: 2,000 small files, then one large
-// file, then a push with nothing changed. The fake platform runs in a child
-// process, so the peak memory printed is the client's alone.
+// `pages push` against a fake platform that adds 50 ms to each answer (a
+// slow link's round trip): a first push of 2,000 small files, an unchanged
+// push of 20,000 files, the client's peak memory for 20,000 files, and one
+// large file. Each figure of the default is printed beside the one of
+// `--parallel 1`, one upload at a time. Every push runs the built binary
+// as a child, so its time and peak memory are the client's alone; the fake
+// runs in a child of its own.
 //
 //   bench_pages_push [big-file-MB]   (default 200)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,45 +17,45 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/config.hpp"
 #include "support/fake_platform.hpp"
-#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using dz::testing::CommandResult;
-using dz::testing::CommandSetup;
 using dz::testing::FakeState;
+using namespace std::chrono_literals;
 
-constexpr int kSmallFiles = 2000;
-constexpr size_t kSmallSize = 1024;
-
-double cpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long peakRSSKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
+constexpr int kCompany = 7;
+constexpr auto kLatency = 50ms;
+// Pages whose answers take kLatency; the others answer at once.
+constexpr int kSlowPages[] = {70, 71, 72, 80, 81};
+constexpr int kFastPages[] = {85, 86, 90};
 
 // Runs the fake platform until the parent closes `stopFd`; reports its port.
 [[noreturn]] void serveFake(int portFd, int stopFd) {
   {
-    dz::testing::FakePlatform fake;
+    dz::testing::FakePlatform::Options options;
+    options.threads = 96;  // more than the most uploads a push keeps in flight
+    dz::testing::FakePlatform fake(options);
     fake.withState([](FakeState& s) {
-      s.addCompany(7, "Bench");
-      s.pages.addPage(7, dz::json::parse(R"({"id": 70, "name": "bench", "domain": "bench.talvo.page"})"));
+      s.addCompany(kCompany, "Bench");
+      for (int id : kSlowPages) s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
+      for (int id : kFastPages) s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
       s.pages.keepContent = false;
     });
+    for (int id : kSlowPages) {
+      const std::string page = fmt::format("/api-n/{}/pages/{}", kCompany, id);
+      fake.delay("PUT", page + "/files/{file}", kLatency, -1);
+      fake.delay("GET", page + "/files", kLatency, -1);
+      fake.delay("GET", page, kLatency, -1);
+    }
     int port = fake.port();
     if (::write(portFd, &port, sizeof port) != sizeof port) ::_exit(2);
     ::close(portFd);
@@ -61,28 +66,86 @@ long peakRSSKiB() {
   ::_exit(0);
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-struct Timed {
-  CommandResult r;
-  double seconds;
-  double clientCPU;
+struct Run {
+  int exitCode = -1;
+  double seconds = 0;
+  double peakMiB = 0;
+  std::string out;
 };
 
-Timed push(const CommandSetup& setup, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"pages", "push", "--dir", "site"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  const double cpu0 = cpuSeconds();
-  auto start = std::chrono::steady_clock::now();
-  CommandResult r = dz::testing::runCommand(args, setup);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {r, s, cpuSeconds() - cpu0};
-}
+class Bench {
+ public:
+  Bench(int port) {
+    env_.set("HOME", home_.path().string());
+    env_.set("TALVO_CONFIG", (home_ / "talvo.json").string());
+    env_.set("PATH", "/usr/bin:/bin");
+    dz::config::Config cfg;
+    cfg.APIToken = "bench-token";
+    cfg.BaseURL = "http://127.0.0.1:" + std::to_string(port);
+    dz::config::Save(env_, cfg);
+  }
 
-bool expect(const Timed& t, const std::string& summary) {
-  if (t.r.exitCode == 0 && contains(t.r.out, summary)) return true;
-  std::fprintf(stderr, "unexpected result (exit %d), wanted %s\n%s%s", t.r.exitCode, summary.c_str(),
-               t.r.out.substr(t.r.out.size() > 2000 ? t.r.out.size() - 2000 : 0).c_str(), t.r.err.c_str());
+  const dz::testing::TempDir& project() const { return project_; }
+
+  // `count` files of `size` random bytes in site/<name>/.
+  void makeSite(const std::string& name, int count, size_t size) {
+    std::mt19937_64 rng(42);
+    std::string content(size, 'x');
+    for (int i = 0; i < count; ++i) {
+      for (auto& c : content) c = static_cast<char>('a' + rng() % 26);
+      project_.write(fmt::format("{}/d{:03}/f{:05}.html", name, i % 200, i), content);
+    }
+  }
+
+  // `dorezuze pages push --dir <name>` bound to `page`, as a child process.
+  Run push(int page, const std::string& dir, const std::vector<std::string>& extra) {
+    project_.write(".talvostate",
+                   fmt::format(R"({{"service":"page","active-target":"default","targets":{{"default":)"
+                               R"({{"company_id":{},"page_id":{},"page_name":"p{}","ssh":{{}}}}}}}})",
+                               kCompany, page, page));
+    std::vector<std::string> args = {DZ_BENCH_BINARY, "pages", "push", "--dir", dir};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> entries = env_.entries();
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string outPath = (home_ / "out.txt").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&fa, project_.path().c_str());
+    Run r;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      rusage ru{};
+      ::wait4(pid, &status, 0, &ru);
+      r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.peakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&fa);
+    std::ifstream in(outPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.out = ss.str();
+    return r;
+  }
+
+ private:
+  dz::testing::TempDir home_, project_;
+  dz::Environment env_;
+};
+
+bool expect(const Run& r, const std::string& summary) {
+  if (r.exitCode == 0 && r.out.find(summary) != std::string::npos) return true;
+  std::fprintf(stderr, "unexpected result (exit %d), wanted %s\n%s\n", r.exitCode, summary.c_str(),
+               r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0).c_str());
   return false;
 }
 
@@ -106,63 +169,62 @@ int main(int argc, char** argv) {
   int port = 0;
   if (::read(portPipe[0], &port, sizeof port) != sizeof port) return 2;
 
-  int status = 0;
+  bool ok = true;
   {
-    dz::testing::TempDir home, project;
-    CommandSetup setup;
-    setup.env.set("HOME", home.path().string());
-    setup.env.set("TALVO_CONFIG", (home / "talvo.json").string());
-    setup.env.set("PATH", "/usr/bin:/bin");
-    setup.cwd = project.path();
-    dz::config::Config cfg;
-    cfg.APIToken = "bench-token";
-    cfg.BaseURL = "http://127.0.0.1:" + std::to_string(port);
-    dz::config::Save(setup.env, cfg);
-    project.write(".talvostate", R"({"service":"page","active-target":"default","targets":{"default":)"
-                                 R"({"company_id":7,"page_id":70,"page_name":"bench","ssh":{}}}})");
-    project.write("skip-big", "big.bin\n");
-
-    std::mt19937_64 rng(42);
-    std::string small(kSmallSize, 'x');
-    for (int i = 0; i < kSmallFiles; ++i) {
-      for (auto& c : small) c = static_cast<char>('a' + rng() % 26);
-      char rel[64];
-      std::snprintf(rel, sizeof rel, "site/d%02d/f%04d.html", i % 40, i);
-      project.write(rel, small);
-    }
+    Bench b(port);
+    b.makeSite("small", 2000, 1024);
+    b.makeSite("large", 20000, 1024);
     {
-      std::ofstream big(project / "site/big.bin", std::ios::binary);
+      b.project().write("big/big.bin", "");
+      std::ofstream big(b.project() / "big/big.bin", std::ios::binary);
+      std::mt19937_64 rng(7);
       std::vector<char> chunk(1 << 20);
       for (size_t mb = 0; mb < bigMB; ++mb) {
         for (auto& c : chunk) c = static_cast<char>(rng());
         big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       }
     }
-    const long rssBefore = peakRSSKiB();
 
-    Timed smallPush = push(setup, {"--ignore-file", "skip-big"});
-    const long rssAfterSmall = peakRSSKiB();
-    Timed bigPush = push(setup, {});
-    const long rssAfterBig = peakRSSKiB();
-    Timed again = push(setup, {});
+    // A first push of 2,000 files, each on a page of its own.
+    Run small1 = b.push(70, "small", {"--parallel", "1"});
+    Run small16 = b.push(71, "small", {});
+    Run small64 = b.push(72, "small", {"--parallel", "64"});
+    for (const Run* r : {&small1, &small16, &small64})
+      ok &= expect(*r, "synchronized: 2000 uploaded, 0 skipped");
 
-    bool ok = expect(smallPush, "synchronized: 2000 uploaded, 0 skipped") &&
-              expect(bigPush, "synchronized: 1 uploaded, 2000 skipped") &&
-              expect(again, "synchronized: 0 uploaded, 2001 skipped") &&
-              expect(again, "[skip] No changed files to upload");
-    if (!ok) status = 1;
+    // 20,000 files: the first push fills the page, the next ones compare.
+    Run fill = b.push(80, "large", {"--parallel", "64"});
+    ok &= expect(fill, "synchronized: 20000 uploaded, 0 skipped");
+    Run same1 = b.push(80, "large", {"--parallel", "1"});
+    Run same16 = b.push(80, "large", {});
+    for (const Run* r : {&same1, &same16})
+      ok &= expect(*r, "synchronized: 0 uploaded, 20000 skipped") && expect(*r, "[skip] No changed files to upload");
 
-    std::printf("small files:         %d x %zu B in %.2f s = %.0f files/s (client CPU %.2f s)\n", kSmallFiles,
-                kSmallSize, smallPush.seconds, kSmallFiles / smallPush.seconds, smallPush.clientCPU);
-    std::printf("large file:          %zu MB in %.2f s = %.1f MB/s (client CPU %.2f s)\n", bigMB, bigPush.seconds,
-                static_cast<double>(bigMB) / bigPush.seconds, bigPush.clientCPU);
-    std::printf("unchanged push:      %.1f ms (2,001 files compared, no upload)\n", again.seconds * 1000);
-    std::printf("peak memory (RSS):   %.1f MiB before, %.1f MiB after the small files, %.1f MiB after the large file\n",
-                rssBefore / 1024.0, rssAfterSmall / 1024.0, rssAfterBig / 1024.0);
+    // Peak memory of a first push of 20,000 files; without the added
+    // latency, which does not change what is held.
+    Run mem1 = b.push(85, "large", {"--parallel", "1"});
+    Run mem16 = b.push(86, "large", {});
+    for (const Run* r : {&mem1, &mem16}) ok &= expect(*r, "synchronized: 20000 uploaded, 0 skipped");
+
+    Run big = b.push(90, "big", {});
+    ok &= expect(big, "synchronized: 1 uploaded, 0 skipped");
+
+    std::printf("added latency per answer: %lld ms\n", static_cast<long long>(kLatency.count()));
+    std::printf("first push, 2,000 x 1 KiB:   %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1\n",
+                small16.seconds, small64.seconds, small1.seconds);
+    std::printf("first push, 20,000 x 1 KiB:  %7.2f s --parallel 64\n", fill.seconds);
+    std::printf("unchanged push, 20,000:      %7.3f s default        %7.3f s --parallel 1\n", same16.seconds,
+                same1.seconds);
+    std::printf("peak memory, 20,000 files:   %7.1f MiB default     %7.1f MiB --parallel 1   (first push)\n",
+                mem16.peakMiB, mem1.peakMiB);
+    std::printf("peak memory, unchanged:      %7.1f MiB default     %7.1f MiB --parallel 1\n", same16.peakMiB,
+                same1.peakMiB);
+    std::printf("large file, %zu MB:          %7.2f s = %.1f MB/s, peak memory %.1f MiB (no added latency)\n", bigMB,
+                big.seconds, static_cast<double>(bigMB) / big.seconds, big.peakMiB);
   }
 
   ::close(stopPipe[1]);
   int childStatus = 0;
   ::waitpid(child, &childStatus, 0);
-  return status;
+  return ok ? 0 : 1;
 }

@@ -23,14 +23,17 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
 pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET GLOBAL gmpxx)
+# The image stream to a stack machine is compressed with zstd or gzip.
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
 # date is header-only for what we use (no time zone database).
 # Start-up time: every shared library the program needs costs the dynamic
 # loader a mapping and relocations at each run (a completion request is a
-# whole process). re2, libsodium and GMP are linked from their static
-# archives, and fmt's few compiled functions are built here from the
+# whole process). re2, libsodium, GMP, zstd and zlib are linked from their
+# static archives, and fmt's few compiled functions are built here from the
 # packaged headers (Debian ships no static fmt), so the program needs only
 # libc's libraries besides the ones it opens at first use (libcurl, libssh).
-option(DZ_STATIC_DEPS "Link re2, libsodium and GMP from their static archives" ON)
+option(DZ_STATIC_DEPS "Link re2, libsodium, GMP, zstd and zlib from their static archives" ON)
 if(DZ_STATIC_DEPS)
   # dz_static_archive(TARGET LIB...) points an imported package target at
   # the static archives of LIB... instead of the shared libraries.
@@ -48,6 +51,8 @@ if(DZ_STATIC_DEPS)
   dz_static_archive(PkgConfig::RE2 re2)
   dz_static_archive(PkgConfig::SODIUM sodium)
   dz_static_archive(PkgConfig::GMPXX gmpxx gmp)
+  dz_static_archive(PkgConfig::ZSTD zstd)
+  dz_static_archive(PkgConfig::ZLIB z)
 endif()
 # fmt from its headers, configured as the packaged library was; its
 # compiled part is src/base/fmt_functions.cpp.

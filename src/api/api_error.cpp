@@ -19,11 +19,12 @@ std::string shownBody(const std::string& body) {
 
 }  // namespace
 
-APIError::APIError(int status, std::string path, std::string body)
+APIError::APIError(int status, std::string path, std::string body, std::string retryAfter)
     : Error(fmt::format("api: {} returned {}: {}", path, status, shownBody(body))),
       status_(status),
       path_(std::move(path)),
-      body_(std::move(body)) {}
+      body_(std::move(body)),
+      retryAfter_(std::move(retryAfter)) {}
 
 bool isNotFoundAPIError(const std::exception_ptr& ep) {
   const auto* e = findInChain<APIError>(ep);

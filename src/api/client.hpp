@@ -60,6 +60,9 @@ class Client {
   // The same client with connections of its own, for requests that must
   // be sent exactly once (see http::Client::withFreshConnections).
   Client withFreshConnections() const;
+  // The same client with connections of its own whose requests end with
+  // CancelledError soon after `cancel` is cancelled.
+  Client cancellableBy(const CancelToken& cancel) const;
 
   // ---- request routines ----
 

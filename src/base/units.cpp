@@ -62,6 +62,10 @@ std::string formatRoundedSeconds(std::chrono::nanoseconds d) {
   return formatDuration(d < d.zero() ? -std::chrono::floor<seconds>(-d + half) : std::chrono::floor<seconds>(d + half));
 }
 
+std::string formatSecondsTenths(std::chrono::nanoseconds d) {
+  return fmt::format("{:.1f} s", std::chrono::duration<double>(d).count());
+}
+
 std::string formatSecondsOrMillis(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
   return fmt::format("{}ms", d.count());

@@ -19,6 +19,9 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // zero) first: "3s", "1m2s".
 std::string formatRoundedSeconds(std::chrono::nanoseconds d);
 
+// Seconds with one decimal and a space before the unit: "1.4 s", "83.0 s".
+std::string formatSecondsTenths(std::chrono::nanoseconds d);
+
 // A configured limit as it was set: whole seconds as "15s", anything else
 // in milliseconds ("1500ms").
 std::string formatSecondsOrMillis(std::chrono::milliseconds d);

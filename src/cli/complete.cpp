@@ -82,7 +82,7 @@ void completeWords(Command& root, Context& ctx, const std::vector<std::string>& 
       const FlagInfo* f = findFlag(*cmd, w);
       if (!f) continue;
       given.insert(f->name);
-      given.insert(twinFlagName(f->name));
+      if (const std::string twin = twinFlagName(f->name); !twin.empty()) given.insert(twin);
       if (!f->typeName.empty() && w.find('=') == std::string::npos) {
         if (i + 2 == words.size()) valueOf = f;
         ++i;  // skip its value

@@ -100,9 +100,9 @@ static void fromJSON(const json::Value& v, SSHConfig& s) {
 
 static void fromJSON(const json::Value& v, Config& c) {
   json::Fields(v, "Config")("api_token", c.APIToken)("api_token_id", c.APITokenID)("base_url", c.BaseURL)(
-      "github_token", c.GitHubToken)("forgejo_tokens", c.ForgejoTokens)("ssh", c.SSH)("companies_cache", c.Companies)(
-      "companies_cached_at", c.CompaniesCachedAt)("member_id", c.MemberID)("member_name", c.MemberName)(
-      "vireo_visitor_id", c.VireoVisitorID);
+      "github_token", c.GitHubToken)("forgejo_tokens", c.ForgejoTokens)("stack_registry_tokens", c.StackRegistryTokens)(
+      "ssh", c.SSH)("companies_cache", c.Companies)("companies_cached_at", c.CompaniesCachedAt)(
+      "member_id", c.MemberID)("member_name", c.MemberName)("vireo_visitor_id", c.VireoVisitorID);
 }
 
 Config Decode(std::string_view text) {
@@ -132,6 +132,7 @@ std::string Encode(const Config& cfg) {
   doc.set("base_url", cfg.BaseURL);
   if (!cfg.GitHubToken.empty()) doc.set("github_token", cfg.GitHubToken);
   if (!cfg.ForgejoTokens.empty()) doc.set("forgejo_tokens", stringMap(cfg.ForgejoTokens));
+  if (!cfg.StackRegistryTokens.empty()) doc.set("stack_registry_tokens", stringMap(cfg.StackRegistryTokens));
   json::Object ssh;
   if (!cfg.SSH.PrivateKeyOpenSSH.empty()) ssh.set("private_key_openssh", cfg.SSH.PrivateKeyOpenSSH);
   if (!cfg.SSH.PublicKey.empty()) ssh.set("public_key", cfg.SSH.PublicKey);

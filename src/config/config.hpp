@@ -45,6 +45,9 @@ struct Config {
   std::string BaseURL;
   std::string GitHubToken;                           // secret
   std::map<std::string, std::string> ForgejoTokens;  // secrets
+  // Fingerprints (never the tokens) of the registry passwords setup-cicd
+  // gave each stack, by "<API base>#<company>/<stack>@<registry host>".
+  std::map<std::string, std::string> StackRegistryTokens;
   SSHConfig SSH;
   std::vector<Company> Companies;
   Timestamp CompaniesCachedAt;

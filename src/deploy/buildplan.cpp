@@ -42,6 +42,28 @@ bool insideProject(const std::string& rel) {
   return !rel.empty() && p.is_relative() && !p.has_root_name() && (p.empty() || *p.begin() != "..");
 }
 
+// Where a project path leads once every link is followed, when that is
+// outside the project (the working directory); nullopt when inside.
+std::optional<std::string> resolvedOutside(const Context& ctx, const std::string& rel) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::absolute(ctx.cwd), ec);
+  fs::path resolved = ec ? fs::path() : fs::weakly_canonical(ctx.resolve(forwardSlashes(rel)), ec);
+  if (ec) return std::string("a path that cannot be resolved");
+  const fs::path inside = resolved.lexically_relative(root);
+  if (!inside.empty() && *inside.begin() != "..") return std::nullopt;
+  return resolved.string();
+}
+
+// A Dockerfile path remembered in .talvostate goes to the engine as its
+// Dockerfile and build context, so one that leads out of the project is
+// refused, naming the target and where it leads.
+void requireDockerfileInside(const Context& ctx, const state::State& rec) {
+  if (auto outside = resolvedOutside(ctx, rec.DockerfilePath))
+    throw Error(fmt::format("dockerfile_path {} of target {} in .talvostate leads outside the project, to {}; "
+                            "correct or remove it",
+                            quote(rec.DockerfilePath), quote(rec.TargetName()), *outside));
+}
+
 // The project state file can be edited by hand or come with a checkout, so
 // a remembered image is used only when it looks like one discovery makes:
 // a short name that is safe in tags and compose files, and a build
@@ -50,7 +72,9 @@ bool soundEntry(const Context& ctx, const state::ImageEntry& e) {
   bool nameOK = !e.Name.empty() && e.Name.size() <= kMaxImageNameLength + 8 && e.Name.front() != '-' &&
                 std::all_of(e.Name.begin(), e.Name.end(),
                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-  return nameOK && insideProject(e.Dir) && insideProject(e.Dockerfile) && exists(ctx, e.Dockerfile);
+  // A directory that is a link out of the project fails only once resolved.
+  return nameOK && insideProject(e.Dir) && insideProject(e.Dockerfile) && exists(ctx, e.Dockerfile) &&
+         !resolvedOutside(ctx, e.Dir) && !resolvedOutside(ctx, e.Dockerfile);
 }
 
 std::string dirPart(std::string_view path) {
@@ -237,6 +261,7 @@ resolvedBuildPlan resolveBuildPlan(const Context& ctx, state::State& rec, const 
   }
 
   if (!rec.DockerfilePath.empty()) {
+    requireDockerfileInside(ctx, rec);
     if (exists(ctx, rec.DockerfilePath)) {
       res.plan = singlePlan(opts, rec.DockerfilePath);
       return res;

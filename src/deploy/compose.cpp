@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/strings.hpp"
 #include "deploy/compose_lines.hpp"
@@ -324,6 +325,16 @@ std::string replaceImageLines(std::string_view content, const std::vector<imageL
     out[l.index] = l.prefix + l.value + std::string(lineCR(parts[l.index]));
   }
   return joinLines(out);
+}
+
+void writeComposeFile(const Context& ctx, const std::string& name, std::string_view data) {
+  const auto path = ctx.resolve(name);
+  // A cloned project's compose file may be a link to one of the user's
+  // own files, which must not be rewritten.
+  requireLinkWithin(path, ctx.cwd);
+  AtomicWriteOptions opts;
+  opts.keepExistingMode = true;
+  writeFileAtomic(path, data, opts);
 }
 
 }  // namespace dz::deploy

@@ -14,12 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.hpp"
 #include "deploy/buildplan.hpp"
 
 namespace dz::deploy {
 
 inline constexpr const char* kComposeFileName = "docker-compose.talvo.yml";
 inline constexpr const char* kPlainComposeFileName = "docker-compose.yml";
+
+// Replaces the project's compose file `name` atomically, keeping its
+// permissions. Refuses, naming the link, when the file is a symbolic link
+// out of the project (the working directory).
+void writeComposeFile(const Context& ctx, const std::string& name, std::string_view data);
 
 // The service names of the first services section, in file order.
 std::vector<std::string> parseComposeServices(std::string_view content);

@@ -72,7 +72,7 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
           res.Status, kComposeFile, req.retryCommand));
     }
     std::string message = trimSpace(res.Message);
-    reporter.done(message.empty() ? "Stack is up" : term::shownText(message));
+    reporter.done(message.empty() ? "Stack is up" : term::visible(message, {.keepTabs = true}));
   }
 
   reporter.step("Pruning dangling images on stack");

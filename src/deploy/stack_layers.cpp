@@ -1,9 +1,8 @@
 #include "deploy/stack_layers.hpp"
 
-#include <sodium.h>
-
 #include <cstdio>
 
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "sshx/session.hpp"
@@ -11,18 +10,6 @@
 namespace dz::deploy {
 
 namespace {
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  std::string hex;
-  char two[3];
-  for (unsigned char c : digest) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
 
 // Major and minor of "20.10.24+dfsg1"; zeros when it does not read.
 std::pair<int, int> majorMinor(const std::string& version) {
@@ -41,6 +28,8 @@ std::string afterPrefix(const std::string& line, std::string_view prefix) {
 }
 
 }  // namespace
+
+std::string sha256Digest(std::string_view data) { return "sha256:" + sha256Hex(data); }
 
 StreamCompression StackEngine::compression() const {
   switch (store) {
@@ -62,7 +51,7 @@ void StackEngine::recordLoaded(const std::vector<std::string>& diffIDs) {
 
 std::vector<std::string> chainIDs(const std::vector<std::string>& diffIDs) {
   std::vector<std::string> out;
-  for (const auto& d : diffIDs) out.push_back(out.empty() ? d : "sha256:" + sha256Hex(out.back() + " " + d));
+  for (const auto& d : diffIDs) out.push_back(out.empty() ? d : sha256Digest(out.back() + " " + d));
   return out;
 }
 
@@ -80,7 +69,8 @@ std::string stackEngineProbeCommand() {
   // and the whole answer in size.
   return "sh -c '"
          "t() { timeout 60 \"$@\" 2>/dev/null; }; "
-         "echo \"engine: $(t docker --version | head -n 1)\"; "
+         "v=$(t docker --version | head -n 1); echo \"engine: $v\"; "
+         "case \"$v\" in Docker*|podman*) ;; *) exit 0 ;; esac; "
          "echo \"server: $(t docker version --format \"{{.Server.Version}}\")\"; "
          "echo \"driver: $(t docker info --format \"{{json .DriverStatus}}\")\"; "
          "ids=$(t docker image ls -aq --no-trunc | sort -u); "

@@ -39,6 +39,9 @@ struct StackEngine {
   void recordLoaded(const std::vector<std::string>& diffIDs);
 };
 
+// "sha256:<hex>" of `data`.
+std::string sha256Digest(std::string_view data);
+
 // chain(L1) = L1, chain(L1..Ln) = sha256(chain(L1..Ln-1) + " " + Ln), in
 // "sha256:<hex>" form: one per layer prefix, base first.
 std::vector<std::string> chainIDs(const std::vector<std::string>& diffIDs);

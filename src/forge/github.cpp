@@ -88,7 +88,8 @@ http::Result GitHubClient::doGH(std::string_view method, const std::string& path
 
 std::string GitHubClient::GetUser() const {
   auto r = doGH("GET", "/user");
-  if (r.status != 200) throw Error(fmt::format("GitHub /user returned {}: {}", r.status, shownText(r.body)));
+  if (r.status != 200)
+    throw ForgeStatusError(r.status, fmt::format("GitHub /user returned {}: {}", r.status, shownText(r.body)));
   std::string login;
   try {
     auto v = json::parse(r.body);
@@ -103,7 +104,8 @@ std::string GitHubClient::GetUser() const {
 
 RepoPublicKey GitHubClient::GetRepoPublicKey(const std::string& owner, const std::string& repo) const {
   auto r = doGH("GET", fmt::format("/repos/{}/{}/actions/secrets/public-key", owner, repo));
-  if (r.status != 200) throw Error(fmt::format("GitHub public-key returned {}: {}", r.status, shownText(r.body)));
+  if (r.status != 200)
+    throw ForgeStatusError(r.status, fmt::format("GitHub public-key returned {}: {}", r.status, shownText(r.body)));
   return withContext("parse public-key response", [&] { return json::decodeAs<RepoPublicKey>(r.body); });
 }
 
@@ -112,7 +114,7 @@ void GitHubClient::SetRepoSecret(const std::string& owner, const std::string& re
   json::Value body = json::Object{{"encrypted_value", encryptedValue}, {"key_id", keyID}};
   auto r = doGH("PUT", fmt::format("/repos/{}/{}/actions/secrets/{}", owner, repo, name), &body);
   if (r.status != 201 && r.status != 204)
-    throw Error(fmt::format("GitHub set-secret returned unexpected status {}", r.status));
+    throw ForgeStatusError(r.status, fmt::format("GitHub set-secret returned unexpected status {}", r.status));
 }
 
 std::string githubDeviceAuth(const Context& ctx, std::string_view scopes) {

@@ -8,8 +8,7 @@ namespace dz::forge {
 
 ForgeAPIError::ForgeAPIError(std::string_view forge, int status, std::string method, std::string path,
                              std::string_view shownPath)
-    : Error(fmt::format("{} API {} {}: HTTP {}", forge, method, shownPath, status)),
-      status_(status),
+    : ForgeStatusError(status, fmt::format("{} API {} {}: HTTP {}", forge, method, shownPath, status)),
       method_(std::move(method)),
       path_(std::move(path)) {}
 

@@ -14,20 +14,29 @@
 
 namespace dz::forge {
 
+// A forge's answer with a status its request does not take; callers
+// find it in the cause chain to advise on 401, 403 and 404.
+class ForgeStatusError : public Error {
+ public:
+  ForgeStatusError(int status, const std::string& message) : Error(message), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
 // A status outside 200-299 from a forge's API. Names the method and the
 // API path, never the token or the answer's body (the forge's text, not
 // needed to act on the error).
-class ForgeAPIError : public Error {
+class ForgeAPIError : public ForgeStatusError {
  public:
   // "<forge> API <method> <shownPath>: HTTP <status>".
   ForgeAPIError(std::string_view forge, int status, std::string method, std::string path, std::string_view shownPath);
-  int status() const noexcept { return status_; }
   const std::string& method() const noexcept { return method_; }
   // The API path as the forge client names it (see each client).
   const std::string& path() const noexcept { return path_; }
 
  private:
-  int status_;
   std::string method_;
   std::string path_;
 };

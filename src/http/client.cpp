@@ -50,6 +50,26 @@ size_t appendBounded(char* data, size_t size, size_t n, void* userdata) {
   return size * n;
 }
 
+// Keeps the Retry-After header of the final answer.
+size_t keepRetryAfter(char* data, size_t size, size_t n, void* userdata) {
+  auto* out = static_cast<std::string*>(userdata);
+  std::string_view line(data, size * n);
+  constexpr std::string_view name = "retry-after:";
+  if (line.size() > name.size() && toLower(line.substr(0, name.size())) == name) {
+    std::string v = trimSpace(line.substr(name.size()));
+    *out = v.substr(0, 64);
+  } else if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
+    out->clear();  // a new status line: an informational answer came before
+  }
+  return size * n;
+}
+
+// Ends a transfer whose token was cancelled; curl calls this at least
+// once a second, also while nothing moves.
+int abortWhenCancelled(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const CancelToken*>(userdata)->cancelled() ? 1 : 0;
+}
+
 std::string byteLimit(size_t n) {
   return n % (size_t{1} << 20) == 0 ? fmt::format("{} MiB", n >> 20) : fmt::format("{} bytes", n);
 }
@@ -99,6 +119,12 @@ const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
 Client Client::withFreshConnections() const { return Client(baseURL(), token(), options()); }
 
+Client Client::cancellableBy(const CancelToken& cancel) const {
+  ClientOptions o = options();
+  o.cancel = cancel;
+  return Client(baseURL(), token(), std::move(o));
+}
+
 Result Client::exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
                         const Headers& headers, std::string_view contentType) const {
   const Impl& im = *impl_;
@@ -127,19 +153,34 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
   // A declared length over the limit fails before anything is read.
   if (response.cut == 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(im.options.maxBody));
   setMethod(h, m, body, upload);
+  std::string retryAfter;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keepRetryAfter);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &retryAfter);
+  const CancelToken* cancel = im.options.cancel ? &*im.options.cancel : nullptr;
+  if (cancel) {
+    if (cancel->cancelled()) throw CancelledError();
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
+  if (cancel && cancel->cancelled()) throw CancelledError();
   if (response.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw Error(fmt::format("{} {}: answer too large (over {})", m, url, byteLimit(im.options.maxBody)));
   if (rc != CURLE_OK) {
     if (upload.failed) throw TransportError(m, url, "read request body: I/O error", false);
     if (rc == CURLE_OPERATION_TIMEDOUT)
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
-    throw TransportError(m, url, curlReason(rc, errbuf), false);
+    // A reused connection found dead makes curl send again, which a
+    // streamed body cannot: that too is a lost connection.
+    const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                      rc == CURLE_SEND_FAIL_REWIND;
+    throw TransportError(m, url, curlReason(rc, errbuf), false, lost);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return Result{static_cast<int>(status), std::move(response.data)};
+  return Result{static_cast<int>(status), std::move(response.data), std::move(retryAfter)};
 }
 
 // ---- streaming ----

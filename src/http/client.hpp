@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,12 +35,17 @@ struct ClientOptions {
   // Answers longer than this are cut there (0: no limit); the rest is
   // read and dropped.
   size_t maxResponseBytes = 0;
+  // When set, a request under way ends soon after the token is cancelled
+  // (CancelledError), and none starts after it.
+  std::optional<CancelToken> cancel = std::nullopt;
 };
 
 // An answer with any status.
 struct Result {
   int status = 0;
   std::string body;
+  // The answer's Retry-After header, when it had one (at most 64 bytes).
+  std::string retryAfter = {};
 };
 
 // Throws when `baseURL` is plain HTTP to a host other than this machine's
@@ -77,6 +83,9 @@ class Client {
   // came, even after the body went out; requests that spend money or
   // change state go over a new connection so they are sent exactly once.
   Client withFreshConnections() const;
+  // The same client with connections of its own whose requests end once
+  // `cancel` is cancelled (see ClientOptions::cancel).
+  Client cancellableBy(const CancelToken& cancel) const;
 
  private:
   struct Impl;

@@ -73,7 +73,8 @@ class HandlePool {
   void give(CURL* h);
 
  private:
-  static constexpr size_t kMaxIdle = 8;
+  // Enough for the most uploads a page push keeps in flight.
+  static constexpr size_t kMaxIdle = 64;
   std::mutex mu_;
   std::vector<CURL*> idle_;
 };

@@ -75,11 +75,13 @@ RequestBody RequestBody::stream(std::unique_ptr<std::istream> in) {
   return b;
 }
 
-TransportError::TransportError(std::string method, std::string url, std::string reason, bool timedOut)
+TransportError::TransportError(std::string method, std::string url, std::string reason, bool timedOut,
+                               bool connectionLost)
     : Error(method + " " + url + ": " + reason),
       method_(std::move(method)),
       url_(std::move(url)),
       reason_(std::move(reason)),
-      timedOut_(timedOut) {}
+      timedOut_(timedOut),
+      connectionLost_(connectionLost) {}
 
 }  // namespace dz::http

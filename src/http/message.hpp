@@ -59,17 +59,22 @@ class RequestBody {
 // TLS failure, time-out.
 class TransportError : public Error {
  public:
-  TransportError(std::string method, std::string url, std::string reason, bool timedOut);
+  TransportError(std::string method, std::string url, std::string reason, bool timedOut,
+                 bool connectionLost = false);
   const std::string& method() const noexcept { return method_; }
   const std::string& url() const noexcept { return url_; }
   const std::string& reason() const noexcept { return reason_; }
   bool timedOut() const noexcept { return timedOut_; }
+  // The connection broke (reset, or closed without an answer) after the
+  // request went out, as a restarting server or a balancer does.
+  bool connectionLost() const noexcept { return connectionLost_; }
 
  private:
   std::string method_;
   std::string url_;
   std::string reason_;
   bool timedOut_;
+  bool connectionLost_;
 };
 
 // The body of a streamed response, read as it arrives. One thread reads;

@@ -177,8 +177,7 @@ class Channel {
   }
 
   void shell() {
-    if (untilDone([&] { return ssh_channel_request_shell(ch_); }) != SSH_OK)
-      throw Error("start shell: " + failure());
+    if (untilDone([&] { return ssh_channel_request_shell(ch_); }) != SSH_OK) throw Error("start shell: " + failure());
   }
 
   void requestPty(const std::string& term, int cols, int rows) {
@@ -534,7 +533,14 @@ Stdio Stdio::fromContext(const Context& ctx) {
 
 void Run(Client& client, const std::string& command, std::string& output) {
   output.clear();
-  const Sink both = [&output](std::string_view d) { output.append(d); };
+  uint64_t total = 0;
+  const Sink both = [&output, &total](std::string_view d) {
+    total += d.size();
+    if (total > kRunOutputLimit)
+      throw Error("remote command output passed " + std::to_string(kRunOutputLimit >> 20) + " MiB");
+    output.append(d);
+    if (output.size() > 2 * kRunOutputKept) output.erase(0, output.size() - kRunOutputKept);
+  };
   Channel ch(client, &both, &both);
   ch.exec(command);
   ch.pump(Input{}, false, true, nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 // Remote commands on a connected Client. Each operation opens one session,
 // runs one command or shell on it and closes it before returning.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -41,7 +43,11 @@ class ExitError : public Error {
 //
 // Runs the command with no input and returns its standard output and
 // standard error together, in arrival order. A non-zero status throws
-// ExitError; `output` holds what arrived in every case.
+// ExitError; `output` holds what arrived in every case, or its last
+// kRunOutputKept bytes at least when more came. A command whose output
+// passes kRunOutputLimit is stopped: "remote command output passed 16 MiB".
+inline constexpr size_t kRunOutputKept = 64 * 1024;
+inline constexpr uint64_t kRunOutputLimit = 16ull << 20;
 void Run(Client& client, const std::string& command, std::string& output);
 std::string Run(Client& client, const std::string& command);
 

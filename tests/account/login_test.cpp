@@ -46,8 +46,10 @@ TEST_F(Login, PastedTokenIsValidatedLookedUpAndSaved) {
 }
 
 TEST_F(Login, ShortTokenSkipsTheIdentifierLookup) {
+  fx.fake.withState([](FakeState& s) { s.companies.resize(1); });
   auto r = pasteLogin("short-token", fx.fake.baseURL());
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Logged in. 1 company visible."), std::string::npos) << r.out;
   EXPECT_EQ(fx.readConfig().APITokenID, 0);
   EXPECT_TRUE(fx.fake.requests("GET", "/api-n/me/api-tokens").empty());
 }
@@ -208,7 +210,10 @@ TEST_F(BrowserLogin, CodeIsExchangedWithTheVerifier) {
   std::string url = fx.home().read("url.txt");
   EXPECT_EQ(url.find(fx.fake.baseURL() + "/cli-login/?callback=http%3A%2F%2F127.0.0.1%3A"), 0u) << url;
   // The same address is shown for a browser on another machine.
-  EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("If the browser did not open, visit: " + trimSpace(url) +
+                       "\nWaiting for the browser login (up to 5 min); press Ctrl+C to cancel.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(url.find(std::string("&code_challenge=") + b64 + "&code_challenge_method=S256&state="), std::string::npos);
 
   // The browser reads its last answer after the login has what it needs.
@@ -237,8 +242,12 @@ TEST_F(BrowserLogin, BrowserThatCannotStartFallsBackToPaste) {
   setup.input = kToken + "\n";
   auto r = runCommand({"login", "--api-url", fx.fake.baseURL()}, setup);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Browser login failed (open browser: exec: "), std::string::npos);
-  EXPECT_NE(r.out.find("falling back to token paste.\nGenerate a token here:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Browser login failed (open browser: exec: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(").\nFalling back to token paste.\nGenerate a token here:\n"), std::string::npos) << r.out;
+  // The address to open by hand comes first, as when a browser opens.
+  EXPECT_EQ(r.err.rfind("If the browser did not open, visit: " + fx.fake.baseURL() + "/cli-login/?callback=", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("\nPaste your API token: "), std::string::npos);
 }
 
 class Logout : public ::testing::Test {
@@ -279,7 +288,8 @@ TEST_F(Logout, FailedRevocationKeepsEverything) {
   auto r = fx.run({"logout"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
-            "dorezuze: revoke API token (use --local-only to clear local authentication without revoking it): "
+            "dorezuze: revoke API token (use 'dorezuze logout --local-only' to clear local authentication without "
+            "revoking it): "
             "api: /api-n/me/api-tokens/9 returned 502: bad gateway\n");
   EXPECT_FALSE(fx.readConfig().APIToken.empty());
 }
@@ -295,6 +305,60 @@ TEST_F(Logout, LegacyTokenWarnsAndLocalOnlyNeverCalls) {
   EXPECT_EQ(local.exitCode, 0);
   EXPECT_TRUE(other.fake.requests().empty());
   EXPECT_EQ(other.readConfig().APIToken, "");
+}
+
+// What logout leaves in the configuration is named, and --all forgets it:
+// the key pair the stacks trust only after a confirmation.
+TEST_F(Logout, SaysWhatItKeptAndAllForgetsIt) {
+  config::Update(fx.env(), [](config::Config& c) {
+    c.GitHubToken = "gh-secret";
+    c.ForgejoTokens = {{"https://a.example", "f1"}, {"https://b.example", "f2"}};
+    c.SSH.PrivateKeyOpenSSH = "private";
+    c.SSH.PublicKey = "ssh-ed25519 AAAA dorezuze";
+    c.SSH.KnownHostKeys = {{"stack", "host-key"}};
+  });
+  const std::string path = fx.configPath().string();
+  const std::string keyFile = fx.home().write("xdg/talvo/ssh/id_ed25519", "private").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, question;
+    bool keyPairLeft;
+  } cases[] = {
+      {{"logout", "--local-only"}, "",
+       "Logged out.\nStill stored in " + path +
+           ": the GitHub token, 2 Forgejo tokens and the stack SSH key pair; 'dorezuze logout --all' forgets every "
+           "stored credential (the SSH key pair after a confirmation).\n",
+       "", true},
+      {{"logout", "--all"}, "n\n",
+       "Logged out.\nStill stored in " + path + ": the stack SSH key pair; 'dorezuze logout --all --force' forgets it.\n",
+       "Also remove the stack SSH key pair? Stacks that hold its public key will need the new key installed again. "
+       "[y/N] ",
+       true},
+      {{"logout", "--all", "--force"}, "", "Logged out.\n", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = fx.run(c.args, c.input);
+    ASSERT_EQ(r.exitCode, 0) << c.args.back() << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.rfind(c.question, 0), 0u) << r.err;
+    EXPECT_EQ(!fx.readConfig().SSH.PublicKey.empty(), c.keyPairLeft) << c.args.back();
+    EXPECT_EQ(std::filesystem::exists(keyFile), c.keyPairLeft);
+  }
+  auto cfg = fx.readConfig();
+  EXPECT_EQ(cfg.GitHubToken, "");
+  EXPECT_TRUE(cfg.ForgejoTokens.empty());
+  EXPECT_EQ(cfg.SSH.PrivateKeyOpenSSH, "");
+  EXPECT_EQ(cfg.SSH.KnownHostKeys.size(), 1u);  // not a credential
+}
+
+TEST_F(Logout, AllAsksBeforeRevokingAnything) {
+  setID(9);
+  config::Update(fx.env(), [](config::Config& c) { c.SSH.PublicKey = "ssh-ed25519 AAAA dorezuze"; });
+  auto r = fx.run({"logout", "--all"});  // no answer on standard input
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("pass --force to answer it"), std::string::npos) << r.err;
+  EXPECT_TRUE(fx.fake.requests("DELETE", "/api-n/me/api-tokens/9").empty());
+  EXPECT_FALSE(fx.readConfig().APIToken.empty());
 }
 
 }  // namespace

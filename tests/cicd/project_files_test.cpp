@@ -62,6 +62,20 @@ TEST_F(ProjectFiles, SingleImageAsksFirst) {
   EXPECT_EQ(compose(), "services:\n  web:\n    image: ghcr.io/acme/shop:latest\n");
 }
 
+// A compose file that is a link out of the project (a cloned repository
+// pointing at one of the user's files) is not rewritten; the link is named.
+TEST_F(ProjectFiles, ComposeLinkOutOfTheProjectIsRefused) {
+  testing::TempDir outside;
+  const std::string original = "services:\n  web:\n    image: app:latest\n";
+  const auto victim = outside.write("compose.yml", original);
+  std::filesystem::create_symlink(victim, dir / "docker-compose.talvo.yml");
+  auto c = ctx();
+  EXPECT_EQ(errorOf([&] { replaceLocalhostImage(c, "ghcr.io/acme/shop", true); }),
+            "write docker-compose.talvo.yml: refusing to write through " + (dir / "docker-compose.talvo.yml").string() +
+                ": it is a symbolic link to " + victim.string() + ", outside " + dir.path().string());
+  EXPECT_EQ(outside.read("compose.yml"), original);
+}
+
 deploy::buildPlan multiPlan() {
   deploy::buildPlan p;
   p.Mode = deploy::buildModeMulti;

@@ -113,7 +113,7 @@ TEST_F(SetupCICD, PreparesAGitHubRepository) {
 
   EXPECT_NE(r.out.find("GitHub repo: Acme/Shop\n"), std::string::npos);
   EXPECT_NE(r.out.find("Image: ghcr.io/acme/shop:latest\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Using default trigger: push to deployment branch (--no-input)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Using default trigger: push to deployment branch main (--no-input)\n"), std::string::npos);
   EXPECT_NE(r.out.find("Updated image reference in docker-compose.talvo.yml\n"), std::string::npos);
   EXPECT_NE(r.out.find("Stack id=42 name=\"shop\"\n"), std::string::npos);
   EXPECT_NE(r.out.find("Compose uploaded (stack not started — CI/CD will do that on first push)\n"), std::string::npos);

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "deploy/project_fixture.hpp"
+#include "support/tool_checks.hpp"
 
 namespace dz::testing {
 namespace {
@@ -426,7 +427,9 @@ TEST_F(BuildPlan, ResolutionErrors) {
 
 TEST_F(BuildPlan, RememberedImagesOutsideTheProjectOrWithOddNamesAreRediscovered) {
   files({"outside/Dockerfile", "proj/api/Dockerfile", "proj/web/Dockerfile"});
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "proj" / "linked");
   const std::vector<std::vector<state::ImageEntry>> saved = {
+      {{"api", "api", "api/Dockerfile"}, {"out", "linked", "linked/Dockerfile"}},
       {{"api", "api", "api/Dockerfile"}, {"out", "../outside", "../outside/Dockerfile"}},
       {{"api", "api", "api/Dockerfile"}, {"out", (dir / "outside").string(), (dir / "outside/Dockerfile").string()}},
       {{"api", "api", "api/Dockerfile"}, {"web;touch x", "web", "web/Dockerfile"}},
@@ -444,6 +447,24 @@ TEST_F(BuildPlan, RememberedImagesOutsideTheProjectOrWithOddNamesAreRediscovered
     EXPECT_EQ(got.plan->Images, deploy::imagesFromDockerfiles({"api/Dockerfile", "web/Dockerfile"}));
     EXPECT_TRUE(got.changed);
     EXPECT_EQ(out.str(), "    ! Saved multi-image entries no longer all resolve, re-discovering...\n");
+  }
+}
+
+// A remembered Dockerfile path that leads out of the project, however it
+// gets there, never reaches the engine: the target and the place are named.
+TEST_F(BuildPlan, RememberedDockerfileOutsideTheProjectIsRefused) {
+  files({"outside/Dockerfile", "proj/Dockerfile"});
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "proj" / "linked");
+  const std::string outsideFile = (dir / "outside" / "Dockerfile").string();
+  for (const std::string& saved : {std::string("../outside/Dockerfile"), outsideFile, std::string("linked/Dockerfile")}) {
+    SCOPED_TRACE(saved);
+    state::State rec(dir / "proj" / ".talvostate", "staging");
+    rec.DockerfilePath = saved;
+    Context ctx = context();
+    ctx.cwd = dir / "proj";
+    EXPECT_EQ(dz::testing::errorOf([&] { commands::resolveBuildPlan(ctx, rec, opts()); }),
+              "dockerfile_path \"" + saved + "\" of target \"staging\" in .talvostate leads outside the project, to " +
+                  outsideFile + "; correct or remove it");
   }
 }
 

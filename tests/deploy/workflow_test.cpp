@@ -8,6 +8,8 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "deploy/pipeline/bitbucket_pipeline.hpp"
+#include "deploy/pipeline/gitlab_pipeline.hpp"
 #include "deploy/pipeline/workflow.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/tool_checks.hpp"
@@ -111,6 +113,26 @@ TEST(Workflow, NamedTargetBranchAndRunners) {
   json::Value doc = parseYAML(text);
   EXPECT_EQ(at(doc, {"true", "release", "types"}).asArray().at(0).asString(), "published");
   EXPECT_EQ(at(doc, {"jobs", "deploy", "runs-on"}).asArray().size(), 2u);
+}
+
+TEST(Workflow, ManualTriggerRunsOnlyWhenStartedByHand) {
+  CICDWorkflow wf = singleWorkflow();
+  wf.Trigger = {"manual", ""};
+  json::Value actions = parseYAML(render(wf));
+  EXPECT_EQ(at(actions, {"true"}).asObject().size(), 1u);
+  EXPECT_TRUE(at(actions, {"true"}).find("workflow_dispatch"));
+
+  wf.Image = "registry.gitlab.com/acme/shop/app";
+  json::Value gitlab = parseYAML(renderGitLabPipeline(wf));
+  const auto& rules = at(gitlab, {"talvo-deploy", "rules"}).asArray();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].find("if")->asString(), "$CI_PIPELINE_SOURCE == \"web\"");
+
+  wf.Image = "crg.apkg.io/acme/shop";
+  wf.Runner = {{}, true};
+  json::Value bitbucket = parseYAML(renderBitbucketPipeline(wf));
+  EXPECT_EQ(at(bitbucket, {"pipelines"}).asObject().size(), 1u);
+  EXPECT_TRUE(at(bitbucket, {"pipelines", "custom", "talvo-deploy"}).isArray());
 }
 
 TEST(Workflow, RefusesWhatItCannotRender) {

@@ -85,6 +85,56 @@ TEST(TransferProgress, LineNamesBytesRateAndTime) {
   EXPECT_EQ(TransferProgress::line(150 * 1024 * 1024, 64s), "    Sending image: 150.0 MiB, 2.3 MiB/s, 1m4s");
 }
 
+TEST(TransferProgress, WithTheImageSizeShowsShareAndTimeLeftThenTheLoad) {
+  EXPECT_EQ(TransferProgress::line(50 << 20, 10 << 20, 100 << 20, 10s),
+            "    Sending image: 10.0 MiB sent, 50% of 100.0 MiB, 1.0 MiB/s, 10s left");
+  // The archive outgrows the image a little: never 100% before the end.
+  EXPECT_EQ(TransferProgress::line(120, 120, 100, 0s), "    Sending image: 120 B sent, 99% of 100 B");
+
+  Pty pty;
+  std::ostringstream err;
+  auto clock = std::make_shared<dz::testing::FakeClock>();
+  Context ctx;
+  ctx.err = &err;
+  ctx.errFd = pty.slave;
+  ctx.clock = clock;
+  {
+    TransferProgress progress(ctx, 100 << 20);
+    progress.update(0, 0);
+    progress.loading();
+    clock->advance(1s);
+    progress.update(1, 1);  // loading: no more sending lines
+  }
+  EXPECT_EQ(err.str(),
+            "\r    Sending image: 0 B sent, 0% of 100.0 MiB\x1b[K"
+            "\r    Loading on the stack...\x1b[K"
+            "\r\x1b[K");
+}
+
+TEST(TransferProgress, OffATerminalALineEveryTenSeconds) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::ostringstream err;
+  auto clock = std::make_shared<dz::testing::FakeClock>();
+  Context ctx;
+  ctx.err = &err;
+  ctx.errFd = fds[1];
+  ctx.clock = clock;
+  {
+    TransferProgress progress(ctx, 100 << 20);
+    for (int second = 0; second <= 25; ++second) {
+      progress.update(static_cast<uint64_t>(second) << 20, static_cast<uint64_t>(second) << 20);
+      clock->advance(1s);
+    }
+    progress.loading();
+  }
+  EXPECT_EQ(err.str(),
+            "    Sending image: 10.0 MiB sent, 10% of 100.0 MiB, 1.0 MiB/s, 1m30s left\n"
+            "    Sending image: 20.0 MiB sent, 20% of 100.0 MiB, 1.0 MiB/s, 1m20s left\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 TEST(TransferProgress, ShownDuringARealTransferOnATerminalAndStdoutStaysExact) {
   dz::testing::SshdFixture server;
   const auto remote = server.dir() / "remote";

@@ -118,10 +118,13 @@ TEST_F(TransferTest, HostileNamesReachTheRemoteEngineAsPlainWords) {
 }
 
 TEST_F(TransferTest, RemoteControlCharactersAreShownEscaped) {
-  setLoadLine("\x1b]0;owned\x07\x1b[2J\tdone\nLoaded image: localhost/app:latest");
+  setLoadLine(
+      "\x1b]0;owned\x07\x1b[2J\tdone\xc2\x9b"
+      "2J\xe2\x80\xae"
+      "evil\nLoaded image: localhost/app:latest");
   TransferContext t(*server, engine, 1000);
   exportTo(t, "app:latest");
-  EXPECT_EQ(t.out.str(), "\\x1b]0;owned\\x07\\x1b[2J\tdone\nLoaded image: localhost/app:latest\n");
+  EXPECT_EQ(t.out.str(), "\\x1b]0;owned\\x07\\x1b[2J\tdone\\u009b2J\\u202eevil\nLoaded image: localhost/app:latest\n");
   EXPECT_EQ(tags(), "localhost/app:latest\napp:latest\n");
 }
 

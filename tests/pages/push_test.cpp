@@ -48,11 +48,13 @@ TEST_F(Push, FirstPushThenNothingChanged) {
   fx.project().write("css/site.css", "body{}");
   setMtime(fx.project() / "index.html", 1714558830, 250000000);
 
-  auto r = fx.run({"pages", "push"});
+  // One upload at a time: the requests of a sequential push.
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "==> Collecting files\n"
             "    [ok] 2 file(s), 17 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 0 remote file(s)\n"
             "==> Uploading files to page\n"
@@ -77,6 +79,7 @@ TEST_F(Push, FirstPushThenNothingChanged) {
   EXPECT_EQ(again.out,
             "==> Collecting files\n"
             "    [ok] 2 file(s), 17 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 2 remote file(s)\n"
             "    [skip] No changed files to upload\n"
@@ -109,7 +112,7 @@ TEST_F(Push, WalkOrderAndAwkwardNames) {
   const std::vector<std::string> names = {"b.txt",  "a.txt",    "b/c.txt",         "sub dir/a b.txt", "q?.html",
                                           "h#.css", "p%20.txt", "caf\xC3\xA9.css", "x;y,z.txt"};
   for (const auto& n : names) fx.project().write(n, n);
-  auto r = fx.run({"pages", "push"});
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> order;
   for (const auto& p : puts()) order.push_back(p.path.substr(std::string("/api-n/7/pages/70/files/").size()));
@@ -160,8 +163,8 @@ TEST_F(Push, RepositoryAndEnvironmentFilesStayHomeByDefault) {
   EXPECT_EQ(dry.out,
             "==> Collecting files\n"
             "    [ok] 3 file(s), 27 B\n"
-            "    [skip] left out 5 path(s) matching .git/, .env, .env.* (re-include with a \"!\" line in the ignore "
-            "file)\n"
+            "    [skip] left out 6 path(s): 5 matching .git/, .env, .env.* (re-include with a \"!\" line in the "
+            "ignore file) and 1 of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 0 remote file(s)\n"
             "==> Dry-run plan\n"
@@ -175,10 +178,46 @@ TEST_F(Push, RepositoryAndEnvironmentFilesStayHomeByDefault) {
   fx.project().write(".talvoignore", "!.env.production\n.env\n");
   auto r = fx.run({"pages", "push"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "    [skip] left out 3 path(s) matching")) << r.out;
+  EXPECT_TRUE(contains(r.out, "    [skip] left out 5 path(s): 3 matching")) << r.out;
   std::vector<std::string> paths;
   for (const auto& [p, c] : remoteFiles()) paths.push_back(p);
   EXPECT_EQ(paths, (std::vector<std::string>{".env.production", ".github/x.yml", "index.html", "sub/.environment"}));
+}
+
+TEST_F(Push, ProgramFilesStayHomeAndKeptRemoteFilesAreCounted) {
+  fx.project().write("index.html", "hi");
+  fx.project().write(".talvoignore", "*.tmp\n");
+  struct Case {
+    const char* gitignore;
+    bool published;
+  };
+  for (const Case& c : {Case{".talvostate\n", false}, Case{"  .talvostate  \n\n", false},
+                        Case{".talvostate\nnode_modules/\n", true}, Case{"", true}}) {
+    SCOPED_TRACE(c.gitignore);
+    fx.fake.withState([](FakeState& s) {
+      s.pages.files.clear();
+      s.pages.addFile(70, "gone-1.html", "x", "2024-01-01T00:00:00Z");
+      s.pages.addFile(70, "gone-2.html", "x", "2024-01-01T00:00:00Z");
+    });
+    fx.project().write(".gitignore", c.gitignore);
+    auto r = fx.run({"pages", "push"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(remoteFiles().count(".gitignore"), c.published ? 1u : 0u);
+    EXPECT_EQ(remoteFiles().count(".talvostate") + remoteFiles().count(".talvoignore"), 0u);
+    EXPECT_TRUE(contains(r.out, c.published ? "    [skip] left out 2 file(s) of dorezuze's own (.talvoignore, "
+                                              ".talvostate)\n"
+                                            : "    [skip] left out 3 file(s) of dorezuze's own (.gitignore, "
+                                              ".talvoignore, .talvostate)\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out,
+                         "    [skip] 2 remote file(s) no longer exist locally and stay on the page; dorezuze pages "
+                         "push --delete removes them\n\n[ok] Page"))
+        << r.out;
+    EXPECT_EQ(remoteFiles().count("gone-1.html"), 1u);
+  }
+  auto del = fx.run({"pages", "push", "--delete"});
+  EXPECT_FALSE(contains(del.out, "no longer exist locally")) << del.out;
+  EXPECT_EQ(remoteFiles().count("gone-1.html"), 0u);
 }
 
 TEST_F(Push, NamesThatWouldLandElsewhereAreRefused) {
@@ -291,6 +330,7 @@ TEST_F(Push, ForceAndDryRun) {
   EXPECT_EQ(dry.out,
             "==> Collecting files\n"
             "    [ok] 3 file(s), 3 B\n"
+            "    [skip] left out 1 file(s) of dorezuze's own (.talvostate)\n"
             "==> Loading remote file manifest\n"
             "    [ok] 3 remote file(s)\n"
             "==> Dry-run plan\n"
@@ -319,7 +359,7 @@ TEST_F(Push, FirstFailedUploadStopsThePush) {
   for (const char* f : {"a.txt", "b.txt", "c.txt"}) fx.project().write(f, f);
   fx.fake.withState([](FakeState& s) { s.pages.addFile(70, "old.txt", "o", "2024-01-01T00:00:00Z"); });
   fx.fake.fail("PUT", "/api-n/7/pages/70/files/b.txt", 507, R"({"error":"quota exceeded"})");
-  auto r = fx.run({"pages", "push", "--delete"});
+  auto r = fx.run({"pages", "push", "--delete", "--parallel", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.out, "    [1/3] a.txt\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "[2/3]"));
@@ -345,7 +385,7 @@ TEST_F(Push, FileGoneOrSwappedForALinkBeforeUpload) {
     fs::create_symlink(outside / "secret.txt", project / "b.txt");
     return FakeResponse::json(json::Object{{"path", ""}, {"entries", json::Array{}}});
   });
-  auto r = fx.run({"pages", "push"});
+  auto r = fx.run({"pages", "push", "--parallel", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.err, "dorezuze: open b.txt: ")) << r.err;
   EXPECT_EQ(remoteFiles(), (std::map<std::string, std::string>{{"a.txt", "a"}}));

@@ -4,6 +4,7 @@
 // the prerequisites.
 #include <gtest/gtest.h>
 
+#include "base/file_lock.hpp"
 #include "push/push_fixture.hpp"
 #include "state/state.hpp"
 
@@ -91,10 +92,18 @@ TEST_F(Push, FailedUpShowsTheRemoteOutputAndHowToRetry) {
         json::Object{{"message", ""}, {"stdout", ""}, {"stderr", "pull failed\nno space"}, {"status", 2}};
   });
   fx.fake.withState([](FakeState& s) {
-    s.actionResponse = json::Object{{"message", ""}, {"stdout", "\x1b]0;owned\x07"}, {"stderr", ""}, {"status", 3}};
+    s.actionResponse = json::Object{{"message", ""},
+                                    {"stdout", "\x1b]0;owned\x07"},
+                                    {"stderr",
+                                     "\xc2\x9b"
+                                     "2J\xe2\x80\xae"
+                                     "evil"},
+                                    {"status", 3}};
   });
   auto escaped = push({"--target", "staging", "--no-build", "--no-input"});
   EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << "remote output cannot drive the terminal";
+  EXPECT_NE(escaped.err.find("[stdout] \\x1b]0;owned\\x07\n[stderr] \\u009b2J\\u202eevil\n"), std::string::npos)
+      << escaped.err;
   EXPECT_NE(escaped.err.find("up exited with status 3"), std::string::npos);
   fx.fake.withState([](FakeState& s) {
     s.actionResponse =
@@ -254,6 +263,55 @@ TEST_F(Push, RootLevelPushIsTheSameCommand) {
   auto r = runCommand({"push", "--no-build", "--no-up", "--no-input"}, setup);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("    [ok] Compose uploaded\n"), std::string::npos);
+}
+
+// A compose file that links out of the project is not patched: the push
+// stops naming the link, and the linked file stays as it was.
+TEST_F(Push, ComposeLinkOutOfTheProjectIsNotPatched) {
+  TempDir outside;
+  const std::string original = "services:\n  web:\n    image: nginx\n";
+  const auto victim = outside.write("compose.yml", original);
+  const auto compose = fx.project().path() / "docker-compose.talvo.yml";
+  std::filesystem::remove(compose);
+  std::filesystem::create_symlink(victim, compose);
+  auto r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " +
+                       victim.string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(victim), original);
+  EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
+}
+
+// One push of a project at a time: a second fails at once, naming the
+// running one, before it asks the platform anything. A lock whose holder
+// died does not stand in the way, and the lock file is never written
+// through a link.
+TEST_F(Push, SecondPushOfTheProjectFailsAtOnce) {
+  const auto lockFile = fx.project().path() / ".talvostate.push.lock";
+  {
+    RunLock running(lockFile, "push of target \"default\"");
+    auto r = push({"--no-build", "--no-input"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "dorezuze: another push of this project is running (process " + std::to_string(::getpid()) +
+                         ": push of target \"default\"); wait for it to end, or stop it first\n");
+    EXPECT_TRUE(fx.fake.requests("GET", "/api-n/1/stacks/42").empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  fx.project().write(".talvostate.push.lock", "process 1: push of target \"default\"\n");  // its holder died
+  auto r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+  TempDir outside;
+  const auto victim = outside.write("victim", "keep");
+  std::filesystem::create_symlink(victim, lockFile);
+  r = push({"--no-build", "--no-input"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dorezuze: refusing to write " + lockFile.string() + ": it is a symbolic link\n");
+  EXPECT_EQ(slurp(victim), "keep");
 }
 
 }  // namespace

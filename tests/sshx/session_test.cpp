@@ -248,6 +248,24 @@ TEST_F(SessionTest, RunPipeFailures) {
   }
 }
 
+// Output of the program's own commands is bounded: the tail is kept, and a
+// command that never stops talking is stopped.
+TEST_F(SessionTest, RunKeepsABoundedTailAndStopsEndlessOutput) {
+  std::string output;
+  sshx::Run(*client, "head -c 3000000 /dev/zero | tr '\\0' x; echo END", output);
+  EXPECT_LE(output.size(), 2 * kRunOutputKept);
+  EXPECT_GE(output.size(), kRunOutputKept);
+  EXPECT_TRUE(output.ends_with("xxEND\n"));
+  try {
+    sshx::Run(*client, "yes", output);
+    ADD_FAILURE() << "endless output went on";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "remote command output passed 16 MiB");
+  }
+  EXPECT_LE(output.size(), 2 * kRunOutputKept);
+  EXPECT_EQ(sshx::Run(*client, "echo still here"), "still here\n");
+}
+
 // Commands that stop moving bytes without the connection breaking: each
 // ends with the idle limit instead of waiting for ever.
 TEST_F(SessionTest, StalledCommandsEndAtTheIdleLimit) {

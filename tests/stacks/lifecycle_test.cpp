@@ -80,6 +80,20 @@ TEST_F(Lifecycle, NonZeroStatusShowsOutputAndFails) {
   EXPECT_EQ(quiet.err, "only err\ndorezuze: down exited with status 3\n");
 }
 
+// What the stack's engine said reaches the terminal escaped: no escape
+// sequence, bell, carriage return, NUL, C1 control or bidi override of it
+// acts; line ends and tabs stay.
+TEST_F(Lifecycle, RemoteTextIsShownEscaped) {
+  bind(1, 42);
+  const std::string hostile = std::string("a\x1b[2J\x07\r\0", 8) + "\xc2\x9b" + "\xe2\x80\xae" + "b\tc\nd";
+  const std::string shown = "a\\x1b[2J\\x07\\r\\x00\\u009b\\u202eb\tc\nd";
+  answer(json::Object{{"message", hostile}, {"stdout", hostile}, {"stderr", hostile}, {"status", 1}});
+  auto r = fx.run({"stacks", "restart"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "[ok] " + shown + "\n");
+  EXPECT_EQ(r.err, shown + "\n" + shown + "\ndorezuze: restart exited with status 1\n");
+}
+
 TEST_F(Lifecycle, StackIDOfAnotherProjectAsksAllCompanies) {
   bind(1, 42);
   auto r = fx.run({"stacks", "stop", "--stack-id", "77"});

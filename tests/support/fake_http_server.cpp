@@ -110,6 +110,14 @@ class OpenConnections {
     fds_.erase(it);
   }
 
+  // Ends the connection the calling handler serves, as a crashing server
+  // would: the client reads the end of the stream instead of an answer.
+  void dropCurrent() {
+    std::lock_guard lock(mu_);
+    auto it = fds_.find(std::this_thread::get_id());
+    if (it != fds_.end()) ::shutdown(it->second, SHUT_RDWR);
+  }
+
   void shutdownAll() {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -304,7 +312,8 @@ FakeHTTPServer::FakeHTTPServer(Options options) : options_(options), connections
   // Headers and body go out as separate writes; without this each answer
   // waits for the client's delayed ACK.
   server_->set_tcp_nodelay(true);
-  server_->new_task_queue = [c = connections_] { return new TrackingQueue(c, CPPHTTPLIB_THREAD_POOL_COUNT); };
+  const size_t threads = options_.threads > 0 ? options_.threads : CPPHTTPLIB_THREAD_POOL_COUNT;
+  server_->new_task_queue = [c = connections_, threads] { return new TrackingQueue(c, threads); };
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_->Get(".*", handler);
@@ -413,6 +422,7 @@ bool FakeHTTPServer::waitForRequests(std::string_view path, size_t n, std::chron
 
 void FakeHTTPServer::send(const FakeResponse& r, httplib::Response& res) {
   res.status = r.status;
+  for (const auto& [name, value] : r.headers) res.set_header(name, value);
   if (r.stream) {
     auto fn = r.stream;
     res.set_chunked_content_provider(r.contentType, [this, fn](size_t, httplib::DataSink& sink) {
@@ -473,8 +483,13 @@ void FakeHTTPServer::dispatch(const httplib::Request& req, httplib::Response& re
   cv_.notify_all();
 
   if (fault) {
+    if (fault->before) fault->before(rec);
     if (fault->delay.count() > 0 && !pause(fault->delay)) {
       send(FakeResponse::text(503, "shutting down"), res);
+      return;
+    }
+    if (fault->dropConnection) {
+      connections_->dropCurrent();
       return;
     }
     if (fault->answer) {

@@ -88,6 +88,8 @@ struct FakeResponse {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  // Further answer headers, such as Retry-After.
+  std::vector<std::pair<std::string, std::string>> headers;
   // When set, headers go out at once and this writes the body as chunks.
   std::function<void(FakeStream&)> stream;
   // When set, the answer announces this many bytes but sends only `body`
@@ -109,6 +111,10 @@ struct FakeResponse {
 struct Fault {
   std::chrono::milliseconds delay{0};  // waited first; cut short when the server stops
   std::optional<FakeResponse> answer;  // unset: the route answers once the delay is over
+  bool dropConnection = false;         // the connection is closed without an answer
+  // Runs first, on the server's thread without any lock held: a gate
+  // that holds a request back until the test's condition is met.
+  std::function<void(const RecordedRequest&)> before = nullptr;
   int times = 1;                       // how many requests it applies to; -1 for all
 };
 
@@ -123,6 +129,9 @@ class FakeHTTPServer {
  public:
   struct Options {
     bool https = false;  // serve TLS with a fresh self-signed certificate
+    // Connections served at once (each kept-alive one holds a thread);
+    // 0: the HTTP library's default.
+    size_t threads = 0;
   };
 
   using Handler = std::function<FakeResponse(const FakeRequest&)>;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.hpp"
+#include "base/digest.hpp"
+#include "commands/upkeep/skill_manifest.hpp"
 #include "base/strings.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
@@ -69,12 +71,14 @@ class InstallSkills : public ::testing::Test {
   fs::path H() const { return home.path(); }
   fs::path C() const { return home.path() / ".config"; }
 
-  CommandResult run() {
+  CommandResult run(std::vector<std::string> flags = {}, const std::string& input = "") {
     CommandSetup s;
     s.env.set("HOME", H().string());
     s.env.set("PATH", (H() / "bin").string());
     s.cwd = H();
-    return runCommand({"install-ai-skills"}, s);
+    s.input = input;
+    flags.insert(flags.begin(), "install-ai-skills");
+    return runCommand(flags, s);
   }
 
   std::string fullDoc() const { return trimSpace(talvoDeploySkill()) + "\n"; }
@@ -187,12 +191,97 @@ TEST_F(InstallSkills, LegacyCopiesAreRemovedOnce) {
   EXPECT_EQ(home.read(".codex/skills/talvo-deploy/SKILL.md"), fullDoc());
 }
 
-TEST_F(InstallSkills, UnwritableLocationStopsTheCommand) {
+TEST_F(InstallSkills, BrokenLocationIsNamedAndTheOthersGoOn) {
   tool("cursor");
+  tool("claude");
   home.write(".cursor", "a file where the directory should be");
   auto r = run();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("dorezuze: prepare Cursor skill directory: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "[fail] prepare Cursor skill directory " + (H() / ".cursor/skills").string() + ": " +
+                       (H() / ".cursor").string() + " is not a directory\n" +
+                       "dorezuze: could not install the talvo-deploy skill for Cursor\n");
+  EXPECT_EQ(home.read(".claude/skills/talvo-deploy/SKILL.md"), fullDoc());
+}
+
+// The user's own edit of an installed skill survives a reinstall unless
+// they say otherwise.
+TEST_F(InstallSkills, ChangedFileIsAskedAboutKeptOrReplaced) {
+  tool("claude");
+  ASSERT_EQ(run().exitCode, 0);
+  const std::string skill = ".claude/skills/talvo-deploy/SKILL.md";
+  const std::string path = (H() / skill).string();
+  const std::string edited = fullDoc() + "my own notes\n";
+  const std::string kept =
+      "[skip] Kept Claude Code skill " + path + ": changed since it was installed (--force replaces it)\n";
+  const std::string question = path + " was changed since it was installed. Replace it? [y/N] ";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string input, prompt, line, content;
+  } cases[] = {
+      {{"--no-input"}, "", "", kept, edited},
+      {{}, "n\n", question, kept, edited},
+      {{}, "y\n", question, "[ok] Installed Claude Code using claude -> " + path + "\n", fullDoc()},
+      {{"--force"}, "", "", "[ok] Installed Claude Code using claude -> " + path + "\n", fullDoc()},
+  };
+  for (const auto& c : cases) {
+    home.write(skill, edited);
+    auto r = run(c.flags, c.input);
+    EXPECT_EQ(r.exitCode, 0) << c.input << r.err;
+    EXPECT_EQ(r.err, c.prompt);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(home.read(skill), c.content) << c.input;
+  }
+  // Unattended without a say: the question cannot be answered.
+  home.write(skill, edited);
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("pass --force to answer it"), std::string::npos) << r.err;
+  EXPECT_EQ(home.read(skill), edited);
+}
+
+TEST_F(InstallSkills, WhatAnEarlierInstallWroteIsReplacedWithoutAsking) {
+  tool("claude");
+  const fs::path target = H() / ".claude/skills/talvo-deploy/SKILL.md";
+  home.write(".claude/skills/talvo-deploy/SKILL.md", "an older skill text\n");
+  recordInstalledSkill(C() / "talvo/ai-skills.json", {target, sha256Hex("an older skill text\n"), "Claude Code"}, {});
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(home.read(".claude/skills/talvo-deploy/SKILL.md"), fullDoc());
+}
+
+TEST_F(InstallSkills, DryRunListsAndUninstallRemovesExactlyWhatWasInstalled) {
+  tool("claude");
+  tool("gemini");
+  home.write(".claude/skills/mine.md", "the user's own skill");
+  const fs::path claude = H() / ".claude/skills/talvo-deploy/SKILL.md";
+  const fs::path gemini = H() / ".gemini/prompts/talvo-deploy.md";
+
+  auto dry = run({"--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find("[dry-run] Would install Claude Code -> " + claude.string() + "\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("[dry-run] Would install Gemini CLI -> " + gemini.string() + "\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("Dry run: would write 2 file(s); nothing was changed.\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(H() / ".gemini"));
+  EXPECT_FALSE(fs::exists(C() / "talvo"));
+
+  ASSERT_EQ(run().exitCode, 0);
+  home.write(".gemini/prompts/notes.md", "also the user's");
+  auto listed = run({"--uninstall", "--dry-run"});
+  EXPECT_NE(listed.out.find("[dry-run] Would remove Gemini CLI skill " + gemini.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(gemini));
+
+  auto r = run({"--uninstall"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "[ok] Removed Claude Code skill " + claude.string() + "\n[ok] Removed Gemini CLI skill " +
+                       gemini.string() + "\n\n[ok] talvo-deploy skill uninstalled.\n");
+  // The directories it created go when empty; the user's files stay.
+  EXPECT_FALSE(fs::exists(claude.parent_path()));
+  EXPECT_EQ(home.read(".claude/skills/mine.md"), "the user's own skill");
+  EXPECT_EQ(home.read(".gemini/prompts/notes.md"), "also the user's");
+  EXPECT_FALSE(fs::exists(C() / "talvo/ai-skills.json"));
+  EXPECT_EQ(run({"--uninstall"}).out, "Nothing to uninstall: no talvo-deploy skill installation is recorded in " +
+                                          (C() / "talvo/ai-skills.json").string() + "\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -162,7 +163,7 @@ class UpdateCommand : public ::testing::Test {
     std::string error;  // empty on success
   };
 
-  Result run(const std::string& input) {
+  Result run(const std::string& input, const std::vector<std::string>& flags = {}) {
     cli::Command root("dorezuze", "");
     root.add(commands::upkeep::NewUpdateCmd("1.12.5", settings));
     std::istringstream in(input);
@@ -174,7 +175,9 @@ class UpdateCommand : public ::testing::Test {
     ctx.addresses.releaseSite = site.baseURL() + "/";
     Result r;
     try {
-      cli::execute(root, ctx, {"update"});
+      std::vector<std::string> args = {"update"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      cli::execute(root, ctx, args);
     } catch (const ExitRequest& e) {
       r.error = "exit " + std::to_string(e.code());
     } catch (...) {
@@ -213,6 +216,29 @@ TEST_F(UpdateCommand, AlreadyLatest) {
   EXPECT_EQ(r.out, "  current:    1.12.5\n  checking:   " + site.baseURL() +
                        "/cli/latest.txt\n  latest:     1.12.5\n\n✔ You are already on the latest version.\n");
   expectUntouched();
+}
+
+// In colour, as on a terminal, the values line up as they do piped.
+TEST_F(UpdateCommand, LabelsAlignedInColour) {
+  site.serve("/cli/latest.txt", "1.12.5");
+  const std::string plain = run("").out;
+  term::setColorEnabled(true);
+  const std::string coloured = run("").out;
+  term::setColorEnabled(false);
+  EXPECT_NE(coloured, plain);
+  EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), plain);
+}
+
+TEST_F(UpdateCommand, YesAnswersTheQuestionAndTheOldCopyIsNamed) {
+  listChecksum(sha256Hex(newBinary));
+  auto r = run("", {"--yes"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.out.find("Update now?"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Run `dorezuze version` to confirm.\n  The previous program is kept as " + exe.string() +
+                       ".old; the next update replaces it.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(readAll(exe), newBinary);
 }
 
 TEST_F(UpdateCommand, AnythingButYCancels) {

@@ -75,6 +75,22 @@ void checkBaseURL(const std::string& url) {
       throw Error("parse " + quote(url) + ": invalid character in URL");
 }
 
+// The opener could not start: the address to visit by hand goes with it.
+class BrowserNotOpened : public Error {
+ public:
+  BrowserNotOpened(const std::string& why, std::string visit) : Error("open browser: " + why), visit_(std::move(visit)) {}
+  const std::string& visit() const { return visit_; }
+
+ private:
+  std::string visit_;
+};
+
+// "5 min", or the seconds of a shorter wait.
+std::string waitText(std::chrono::seconds limit) {
+  if (limit.count() % 60 == 0) return fmt::format("{} min", limit.count() / 60);
+  return fmt::format("{} s", limit.count());
+}
+
 }  // namespace
 
 std::string normalizedBaseURL(const std::string& url) {
@@ -135,10 +151,18 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
                                   {"code_challenge_method", "S256"},
                                   {"state", state}});
   });
-  withContext("open browser", [&] { term::OpenBrowser(ctx, loginURL); });
   // On a remote machine no browser opens here: the user can carry the
-  // address to one that can.
-  *ctx.err << "If the browser did not open, visit: " << loginURL << '\n' << std::flush;
+  // address to one that can. When no opener starts at all, the address
+  // still follows the failure, before the paste prompt takes over.
+  const std::string visit = "If the browser did not open, visit: " + loginURL + "\n";
+  try {
+    term::OpenBrowser(ctx, loginURL);
+  } catch (...) {
+    throw BrowserNotOpened(errorMessage(std::current_exception()), visit);
+  }
+  *ctx.err << visit << fmt::format("Waiting for the browser login (up to {}); press Ctrl+C to cancel.\n",
+                                   waitText(limit))
+           << std::flush;
 
   std::unique_lock lock(result->mu);
   if (!result->cv.wait_for(lock, limit, [&] { return result->delivered; }))
@@ -174,6 +198,10 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
       out << "Opening browser, please log in there…\n" << std::flush;
       try {
         cred = browserLogin(ctx, baseURL);
+      } catch (const BrowserNotOpened& e) {
+        out << "Browser login failed (" << e.what() << ").\n" << std::flush;
+        *ctx.err << e.visit() << std::flush;
+        out << "Falling back to token paste.\n";
       } catch (const std::exception& e) {
         out << "Browser login failed (" << e.what() << "), falling back to token paste.\n";
       }
@@ -262,7 +290,8 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
         *ctx.err << "Warning: the previous CLI token could not be revoked; revoke it in API key settings.\n";
       }
     }
-    out << fmt::format("Logged in. {} companies visible. Token saved to {}\n", companies.size(), path.string());
+    out << fmt::format("Logged in. {} {} visible. Token saved to {}\n", companies.size(),
+                       companies.size() == 1 ? "company" : "companies", path.string());
   };
   return cmd;
 }

@@ -53,7 +53,15 @@ CICDCredentials BitbucketCICDProvider::Authenticate(const Context& ctx, config::
   client.GetRepository(repo_.Slug);
   withContext("read repository pipeline variables", [&] { client.ListVariables(repo_.Slug); });
   // The token is used for this run only and never written anywhere.
-  return {"", token};
+  return {"", token, "BITBUCKET_TOKEN"};
+}
+
+std::string BitbucketCICDProvider::TokenAdvice(const CICDRepository&) const {
+  return fmt::format(
+      "make a scoped API token at https://{}/manage-profile/security/api-tokens with read:repository:bitbucket, "
+      "read:pipeline:bitbucket and admin:pipeline:bitbucket (and read:package:bitbucket for native Packages) on an "
+      "account with admin access to the repository, and pass it in BITBUCKET_TOKEN",
+      forge::kAtlassianIdentityHost);
 }
 
 CICDRegistry BitbucketCICDProvider::ConfigureRegistry(const Context& ctx, const CICDRepository& repo,
@@ -86,7 +94,11 @@ CICDRegistry BitbucketCICDProvider::ConfigureRegistry(const Context& ctx, const 
   if (user.empty()) user = ctx.env.get("REGISTRY_USER");
   if (user.empty() && native) user = ctx.env.get("BITBUCKET_EMAIL");
   std::string token = ctx.env.get("REGISTRY_TOKEN");
-  if (token.empty() && native) token = creds.Token;
+  std::string note = "REGISTRY_TOKEN";
+  if (token.empty() && native) {
+    token = creds.Token;
+    note = "the API token from BITBUCKET_TOKEN (it needs read:package:bitbucket)";
+  }
 
   if (trimSpace(user).empty() && !opts.NoInput) {
     term::Promptf(ctx, native ? "Atlassian account email for Talvo registry pulls: " : "Registry username: ");
@@ -99,7 +111,7 @@ CICDRegistry BitbucketCICDProvider::ConfigureRegistry(const Context& ctx, const 
     throw Error(
         "provide --registry-user (or REGISTRY_USER / BITBUCKET_EMAIL for native Packages) and REGISTRY_TOKEN "
         "(native Packages can reuse BITBUCKET_TOKEN)");
-  return {image, host, user, token, native};
+  return {image, host, user, token, native, note};
 }
 
 void BitbucketCICDProvider::ValidateImages(const Context& ctx, const CICDPlan& plan, const CICDRegistry& registry,

@@ -17,6 +17,9 @@ class BitbucketCICDProvider final : public CICDProvider {
   explicit BitbucketCICDProvider(CICDRepository repo, std::string apiBaseURL = "");
 
   CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const override;
+  // Authenticate has read the repository and its variables already.
+  void CheckAccess(const Context&, const CICDRepository&, const CICDCredentials&) const override {}
+  std::string TokenAdvice(const CICDRepository& repo) const override;
   CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                                  const SetupCICDOpts& opts) const override;
   std::string ManualTriggerHint() const override;

@@ -94,6 +94,13 @@ std::string ForgejoCICDProvider::Notes() const {
          "checkout), curl and jq.";
 }
 
+std::string ForgejoCICDProvider::TokenAdvice(const CICDRepository& repo) const {
+  return fmt::format(
+      "make a token at {}/user/settings/applications with the read:user, write:repository and write:package "
+      "scopes on an account with admin access to {}, and pass it in FORGEJO_TOKEN",
+      forge::shownText(baseURL_), forge::shownText(repo.Slug));
+}
+
 std::string ForgejoCICDProvider::WorkflowPath(const std::string& target) const {
   return deploy::actionsWorkflowPath(".forgejo/workflows", target);
 }
@@ -194,7 +201,8 @@ CICDRegistry ForgejoCICDProvider::ConfigureRegistry(const Context&, const CICDRe
   static const RE2 plain(R"([a-zA-Z0-9][a-zA-Z0-9.-]*(?::[0-9]+)?/[a-z0-9_][a-z0-9_.-]*/[a-z0-9_][a-z0-9_.-]*)");
   if (!RE2::FullMatch(image, plain))
     throw Error(fmt::format("the Forgejo registry image {} is not a valid image name", forge::shownText(image)));
-  return {image, host, creds.Username, creds.Token, false};
+  return {image,       host,  creds.Username,
+          creds.Token, false, "your Forgejo token (scopes read:user write:repository write:package)"};
 }
 
 std::string ForgejoCICDProvider::RenderWorkflow(const CICDWorkflow& wf) const {

@@ -20,6 +20,9 @@ class ForgejoCICDProvider final : public CICDProvider {
   explicit ForgejoCICDProvider(std::string baseURL);
 
   CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const override;
+  // Forgejo tells secret access only by storing one.
+  void CheckAccess(const Context&, const CICDRepository&, const CICDCredentials&) const override {}
+  std::string TokenAdvice(const CICDRepository& repo) const override;
   CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                                  const SetupCICDOpts& opts) const override;
   std::string ManualTriggerHint() const override;

@@ -8,7 +8,11 @@ namespace dz::commands::cicd {
 
 class GitHubCICDProvider final : public CICDProvider {
  public:
+  // GITHUB_TOKEN or GH_TOKEN (never saved), else the saved sign-in, else
+  // the device flow.
   CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const override;
+  void CheckAccess(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds) const override;
+  std::string TokenAdvice(const CICDRepository& repo) const override;
   CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                                  const SetupCICDOpts& opts) const override;
   std::string ManualTriggerHint() const override;

@@ -9,6 +9,7 @@
 #include "deploy/pipeline/records.hpp"
 #include "deploy/pipeline/secret_names.hpp"
 #include "deploy/pipeline/validate.hpp"
+#include "forge/github.hpp"
 #include "forge/gitlab.hpp"
 #include "term/prompt.hpp"
 
@@ -39,7 +40,14 @@ CICDCredentials GitLabCICDProvider::Authenticate(const Context& ctx, config::Con
   forge::GitLabClient client(gitlabAPIBase(ctx, repo_), token);
   std::string user = client.GetUser();
   client.GetProject(repo_.Slug);
-  return {user, token};
+  return {user, token, "GITLAB_TOKEN"};
+}
+
+std::string GitLabCICDProvider::TokenAdvice(const CICDRepository& repo) const {
+  return fmt::format(
+      "make a token at {}/-/user_settings/personal_access_tokens with the api and read_registry scopes and "
+      "Maintainer access to {}, and pass it in GITLAB_TOKEN",
+      forge::shownText(repo.BaseURL), forge::shownText(repo.Slug));
 }
 
 CICDRegistry GitLabCICDProvider::ConfigureRegistry(const Context& ctx, const CICDRepository& repo,
@@ -64,10 +72,12 @@ CICDRegistry GitLabCICDProvider::ConfigureRegistry(const Context& ctx, const CIC
   std::string user = trimSpace(opts.RegistryUser);
   if (user.empty()) user = trimSpace(ctx.env.get("REGISTRY_USER"));
   std::string token = trimSpace(ctx.env.get("REGISTRY_TOKEN"));
+  std::string note = "REGISTRY_TOKEN";
   if (native && token.empty()) {
     // The project registry takes the same access token; its owner is the
     // user name unless another one was given.
     token = creds.Token;
+    note = "your GitLab access token (scopes api read_registry)";
     if (user.empty()) user = creds.Username;
   }
   if (user.empty() && !opts.NoInput) {
@@ -81,7 +91,7 @@ CICDRegistry GitLabCICDProvider::ConfigureRegistry(const Context& ctx, const CIC
     throw Error(
         "provide --registry-user / REGISTRY_USER and REGISTRY_TOKEN (native registry pulls can reuse "
         "GITLAB_TOKEN)");
-  return {image, registryHostOf(image), user, token, native};
+  return {image, registryHostOf(image), user, token, native, note};
 }
 
 std::string GitLabCICDProvider::ManualTriggerHint() const {

@@ -13,6 +13,9 @@ class GitLabCICDProvider final : public CICDProvider {
   explicit GitLabCICDProvider(CICDRepository repo) : repo_(std::move(repo)) {}
 
   CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const override;
+  // Authenticate has read the project already.
+  void CheckAccess(const Context&, const CICDRepository&, const CICDCredentials&) const override {}
+  std::string TokenAdvice(const CICDRepository& repo) const override;
   CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                                  const SetupCICDOpts& opts) const override;
   std::string ManualTriggerHint() const override;

@@ -26,10 +26,8 @@ std::string readCompose(const Context& ctx) {
 }
 
 void writeCompose(const Context& ctx, const std::string& content) {
-  AtomicWriteOptions o;
-  o.keepExistingMode = true;
   try {
-    writeFileAtomic(composePath(ctx), content, o);
+    deploy::writeComposeFile(ctx, deploy::kComposeFileName, content);
   } catch (...) {
     rethrowWithContext(fmt::format("write {}", deploy::kComposeFileName));
   }
@@ -44,6 +42,16 @@ std::vector<deploy::imageLine> placeholderLines(const std::string& content) {
 }
 
 bool declined(const std::string& answer) { return answer == "n" || answer == "N"; }
+
+// Whether an image line names the registry image the pipeline pushes as
+// latest.
+bool namesPipelineImage(const std::string& content, const std::string& registryImage) {
+  for (const auto& l : deploy::imageLines(content)) {
+    std::string value = deploy::unquotedImage(l.value);
+    if (value == registryImage || value == registryImage + ":latest") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -141,6 +149,34 @@ bool replaceMultiImageReferences(const Context& ctx, const deploy::buildPlan& pl
   return true;
 }
 
+void pointAppServiceAtPipelineImage(const Context& ctx, const std::string& registryImage, bool noInput) {
+  const std::string content = readCompose(ctx);
+  if (namesPipelineImage(content, registryImage)) return;
+  const std::string remote = registryImage + ":latest";
+  std::vector<std::string> building;
+  for (const auto& s : deploy::parseComposeServices(content))
+    if (deploy::serviceHasBuildDirective(content, s)) building.push_back(s);
+  if (building.size() != 1)
+    throw Error(
+        fmt::format("{} names no image the pipeline pushes ({})\n  Set image: {} on the app service and re-run "
+                    "dorezuze stacks setup-cicd",
+                    deploy::kComposeFileName, remote, remote));
+  const std::string service = quote(building.front());
+  if (!noInput) {
+    *ctx.err << fmt::format("\n{} {} service {} is built here, but CI/CD deploys {}.\n", term::yellow("!"),
+                            deploy::kComposeFileName, service, term::bold(remote));
+    term::Promptf(ctx, fmt::format("Point service {} at {}? [Y/n] ", service, term::bold(remote)));
+    if (declined(term::ReadLine(ctx)))
+      throw Error(
+          fmt::format("{} service {} does not use {}, which CI/CD deploys", deploy::kComposeFileName, service, remote));
+  }
+  std::string patched = withContext(fmt::format("patch {}", deploy::kComposeFileName),
+                                    [&] { return deploy::patchServiceImage(content, building.front(), remote); });
+  writeCompose(ctx, patched);
+  *ctx.out << fmt::format("    {} Updated {}: service {} now uses {}\n", term::okLabel(), deploy::kComposeFileName,
+                          service, remote);
+}
+
 PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& target, const std::string& registryImage,
                                              const SetupCICDOpts& opts) {
   deploy::deployOptions o;
@@ -157,6 +193,7 @@ PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& t
           fmt::format("{} still references app:latest but CI/CD requires {}:latest\nUpdate the image "
                       "reference and re-run setup-cicd",
                       deploy::kComposeFileName, registryImage));
+    pointAppServiceAtPipelineImage(ctx, registryImage, opts.NoInput);
     return out;
   }
   if (confirmBuildPlan(ctx, out.plan, &target, opts.NoInput)) out.targetChanged = true;

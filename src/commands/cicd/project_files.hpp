@@ -23,6 +23,12 @@ PreparedProject prepareSetupCICDProjectFiles(const Context& ctx, state::State& t
 // ":latest" (asking first unless noInput). True when the file changed.
 bool replaceLocalhostImage(const Context& ctx, const std::string& registryImage, bool noInput);
 
+// Single image, after the placeholder rewrite: unless an image line names
+// the registry image (as latest), the one service with a build directive
+// is pointed at it (asking first unless noInput); with none or several,
+// throws before anything is written.
+void pointAppServiceAtPipelineImage(const Context& ctx, const std::string& registryImage, bool noInput);
+
 // Multi image: each planned image's local tag becomes its registry
 // reference. Fails when an image is referenced neither way.
 bool replaceMultiImageReferences(const Context& ctx, const deploy::buildPlan& plan, const std::string& registryImage,

@@ -34,6 +34,7 @@ struct SetupCICDOpts {
   std::string Image;
   std::string RegistryUser;
   std::string Branch = "main";
+  std::string Trigger;  // push, release, tag or manual; empty: ask (--no-input: push)
   bool BitbucketPackagesReady = false;
 };
 
@@ -42,6 +43,12 @@ class CICDProvider {
   virtual ~CICDProvider() = default;
   // Obtains and verifies a forge token; may save it in `cfg`'s file.
   virtual CICDCredentials Authenticate(const Context& ctx, config::Config& cfg, bool noInput) const = 0;
+  // Before anything changes on the forge or the platform: that the token
+  // may store the repository's secrets, where the forge can tell.
+  virtual void CheckAccess(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds) const = 0;
+  // Where to make a token for this forge and with which scopes, and how
+  // to pass it (one clause, for error advice).
+  virtual std::string TokenAdvice(const CICDRepository& repo) const = 0;
   virtual CICDRegistry ConfigureRegistry(const Context& ctx, const CICDRepository& repo, const CICDCredentials& creds,
                                          const SetupCICDOpts& opts) const = 0;
   virtual std::string ManualTriggerHint() const = 0;

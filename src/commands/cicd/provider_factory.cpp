@@ -67,8 +67,7 @@ std::unique_ptr<CICDProvider> selectCICDProvider(const Context&, const CICDRepos
 
 DetectedRepository detectCICDProvider(const Context& ctx, const SetupCICDOpts& opts) {
   DetectedRepository d;
-  d.repo = deploy::parseCICDRemote(trimSpace(gitOutput(ctx, {"remote", "get-url", "origin"}, "read git origin")),
-                                   opts.GitURL, opts.Provider);
+  d.repo = deploy::parseCICDRemote(gitOrigin(ctx), opts.GitURL, opts.Provider);
   d.provider = selectCICDProvider(ctx, d.repo, opts.Provider);
   return d;
 }

@@ -12,11 +12,16 @@
 #include "base/atomic_file.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "commands/cicd/forge_advice.hpp"
 #include "commands/cicd/git.hpp"
+#include "commands/cicd/pipeline_file.hpp"
 #include "commands/cicd/project_files.hpp"
 #include "commands/cicd/provider_factory.hpp"
+#include "commands/cicd/stack_registry.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/compose_prompts.hpp"
+#include "deploy/pipeline/repository_root.hpp"
+#include "deploy/pipeline/secret_names.hpp"
 #include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/prompt.hpp"
@@ -28,6 +33,7 @@ namespace {
 
 void header(const Context& ctx, std::string_view title) { *ctx.out << term::stepLabel(title) << "\n"; }
 void ok(const Context& ctx, std::string_view text) { *ctx.out << "    " << term::okLabel() << " " << text << "\n"; }
+void warn(const Context& ctx, std::string_view text) { *ctx.out << "    " << term::yellow("!") << " " << text << "\n"; }
 
 // The image summary: the registry image, or one reference per image.
 std::string imageSummary(const std::optional<deploy::buildPlan>& plan, const std::string& image) {
@@ -37,57 +43,47 @@ std::string imageSummary(const std::optional<deploy::buildPlan>& plan, const std
   return join(refs, ", ");
 }
 
-std::vector<std::string> changedFileCandidates(const std::optional<deploy::buildPlan>& plan,
+std::string forwardSlashes(std::string p) {
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+// The files a user commits, relative to the work tree's root.
+std::vector<std::string> changedFileCandidates(const std::optional<deploy::buildPlan>& plan, const std::string& prefix,
                                                const std::string& workflow) {
   std::vector<std::string> out;
-  auto add = [&](std::string p) {
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  auto add = [&](const std::string& p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
   };
-  if (!plan) add("Dockerfile");
+  if (!plan) add(prefix + "Dockerfile");
   if (plan)
-    for (const auto& im : plan->Images) add(im.Dockerfile.empty() ? "Dockerfile" : im.Dockerfile);
-  add(deploy::kComposeFileName);
+    for (const auto& im : plan->Images)
+      add(prefix + forwardSlashes(im.Dockerfile.empty() ? "Dockerfile" : im.Dockerfile));
+  add(prefix + deploy::kComposeFileName);
   if (!workflow.empty()) add(workflow);
-  add(".gitignore");
+  add(prefix + ".gitignore");
   return out;
 }
 
-std::vector<std::string> gitChangedFiles(const Context& ctx, const std::vector<std::string>& candidates) {
-  const std::string status = gitOutput(ctx, {"status", "--porcelain", "--untracked-files=all", "--"}, "git status");
+// The candidates git reports as changed or new, as paths from the project
+// directory (where the user runs git add).
+std::vector<std::string> gitChangedFiles(const Context& ctx, const std::vector<std::string>& candidates,
+                                         const std::string& prefix) {
+  // -z: paths as they are (no quoting), relative to the work tree's root.
+  const std::string status =
+      gitOutput(ctx, {"status", "--porcelain", "-z", "--untracked-files=all", "--"}, "git status");
   std::set<std::string> changed;
-  for (const auto& line : split(status, '\n')) {
-    if (line.size() <= 3) continue;
-    std::string p = trimSpace(line.substr(3));
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    changed.insert(p);
+  const auto entries = split(status, '\0');
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& e = entries[i];
+    if (e.size() <= 3) continue;
+    changed.insert(e.substr(3));
+    if (e[0] == 'R' || e[0] == 'C') ++i;  // the source path follows
   }
   std::vector<std::string> out;
   for (const auto& c : candidates)
-    if (changed.count(c)) out.push_back(c);
+    if (changed.count(c)) out.push_back(deploy::fromProjectDirectory(c, prefix));
   return out;
-}
-
-// The pull endpoint as a secret, and the registry's pull credentials on
-// the stack.
-void configureAccess(const Context& ctx, const CICDProvider& provider, const CICDRepository& repo,
-                     const CICDCredentials& creds, const std::string& pullEndpoint, const CICDRegistry& registry,
-                     const std::string& targetName, const api::Client& client, const state::State& target, bool force) {
-  provider.SetSecrets(ctx, repo, creds, pullEndpoint, registry, targetName);
-  if (registry.Token.empty()) throw Error("registry token required");
-  std::vector<std::string> hosts;
-  try {
-    hosts = api::ListStackRegistries(client, target.CompanyID, target.StackID);
-  } catch (...) {
-    rethrowWithContext("list stack registries");
-  }
-  if (std::find(hosts.begin(), hosts.end(), registry.Host) != hosts.end()) {
-    if (!force) return;
-    api::DeleteStackRegistry(client, target.CompanyID, target.StackID, registry.Host);
-  }
-  api::AddStackRegistry(client, target.CompanyID, target.StackID, registry.Host, registry.Username, registry.Token);
 }
 
 void checkPrerequisites(const Context& ctx, std::optional<ConfigAndClient>& cc) {
@@ -108,37 +104,101 @@ void checkPrerequisites(const Context& ctx, std::optional<ConfigAndClient>& cc) 
   ok(ctx, "git and talvo login are present");
 }
 
-// Writes the workflow unless an existing one is kept.
-void writeWorkflow(const Context& ctx, const std::string& path, const std::string& text, bool noInput) {
-  const auto full = ctx.resolve(path);
-  try {
-    // Only directories made here get 0755: a pipeline file in the project
-    // root (.gitlab-ci.yml) must not change the project directory's mode.
-    std::vector<std::filesystem::path> made;
-    for (auto dir = full.parent_path(); !dir.empty() && !std::filesystem::exists(dir); dir = dir.parent_path())
-      made.push_back(dir);
-    std::filesystem::create_directories(full.parent_path());
-    for (const auto& dir : made) std::filesystem::permissions(dir, std::filesystem::perms(0755));
-  } catch (...) {
-    rethrowWithContext("create workflow directory");
-  }
-  if (std::filesystem::exists(full)) {
-    if (noInput) {
-      *ctx.out << fmt::format("    {} Keeping existing {} (--no-input)\n", term::skipLabel(), path);
-      return;
+// --trigger's words and the menu's trigger ids.
+const std::pair<std::string_view, std::string_view> kTriggerWords[] = {
+    {"push", "push"}, {"release", "release"}, {"tag", "tags"}, {"manual", "manual"}};
+
+const CICDTrigger kManualTrigger{"manual", "Only when started by hand"};
+
+CICDTrigger triggerOfFlag(const std::vector<CICDTrigger>& triggers, const std::string& word,
+                          const std::string& providerName) {
+  std::vector<std::string> offered;
+  for (const auto& [w, id] : kTriggerWords) {
+    if (id == kManualTrigger.ID) {
+      offered.emplace_back(w);
+      if (word == w) return kManualTrigger;
+      continue;
     }
-    if (!term::AskYesNo(ctx, fmt::format("Workflow file {} already exists. Replace it? [y/N] ", path),
-                        term::YesAnswers::ExactY)) {
-      *ctx.out << fmt::format("    {} Keeping existing {}\n", term::skipLabel(), path);
-      return;
+    auto it = std::find_if(triggers.begin(), triggers.end(), [&](const CICDTrigger& t) { return t.ID == id; });
+    if (it == triggers.end()) continue;
+    offered.emplace_back(w);
+    if (word == w) return *it;
+  }
+  throw Error(fmt::format("--trigger {} is not a trigger of {} pipelines; use --trigger {}", term::shownText(word),
+                          providerName, join(offered, ", --trigger ")));
+}
+
+CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, const SetupCICDOpts& opts,
+                          const std::vector<CICDTrigger>& triggers, const std::string& branch) {
+  const std::string branchText = "push to deployment branch " + term::shownText(branch);
+  if (!opts.Trigger.empty()) {
+    CICDTrigger t = triggerOfFlag(triggers, opts.Trigger, provider.Name());
+    ok(ctx,
+       fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
+    return t;
+  }
+  if (opts.NoInput) {
+    ok(ctx, "Using default trigger: " + branchText + " (--no-input)");
+    return triggers.front();
+  }
+  std::vector<std::string> items;
+  for (const auto& t : triggers) items.push_back(t.Description);
+  CICDTrigger t = triggers[term::SelectItem(ctx, "When should the workflow run?", items)];
+  if (t.ID == "push") ok(ctx, "Trigger: " + branchText);
+  return t;
+}
+
+// A push trigger on a branch the repository lacks never runs.
+void checkTriggerBranch(const Context& ctx, const std::string& branch) {
+  if (gitBranchExists(ctx, branch)) return;
+  const std::string current = gitCurrentBranch(ctx);
+  std::string text = fmt::format("Branch {} does not exist in this repository", term::shownText(branch));
+  if (!current.empty())
+    text += fmt::format(" (current branch: {}); to deploy on pushes to {}, re-run with --branch {}",
+                        term::shownText(current), term::shownText(current), term::shownText(current));
+  else
+    text += "; re-run with --branch <branch> to name the branch to deploy from";
+  warn(ctx, text);
+}
+
+void printSummary(const Context& ctx, const CICDProvider& provider, const CICDRepository& repo,
+                  const std::optional<deploy::buildPlan>& plan, const std::string& image, const api::Stack& stack,
+                  const CICDTrigger& trigger, const std::vector<std::string>& changed, const std::string& workflowPath,
+                  const PipelineFileWrite& written) {
+  auto& out = *ctx.out;
+  out << "\n" << term::green(term::bold("Setup complete!")) << "\n";
+  out << fmt::format("  Repository: {}\n", term::cyan(repo.BaseURL + "/" + repo.Slug));
+  out << fmt::format("  Image:      {}\n", term::cyan(imageSummary(plan, image)));
+  out << fmt::format("  Stack:      {} (id={})\n\n", term::shownText(stack.Name), stack.ID);
+  out << fmt::format("  {} Repository secrets and registry credentials configured\n", term::okLabel());
+  if (!provider.Notes().empty()) out << "  " << provider.Notes() << "\n";
+  out << term::bold("Deploy by:") << "\n\n";
+  // What the kept file runs on is its own business: only the file this
+  // run wrote is described.
+  const bool push = written.written && trigger.ID == "push";
+  if (!changed.empty()) {
+    out << (push ? "  1. Commit and push your changes (this triggers the workflow):\n"
+                 : "  1. Commit and push your changes:\n")
+        << "\n";
+    out << "       git add " << join(changed, " ") << "\n";
+    out << "       git commit -m \"Setup Talvo CI/CD workflow\"\n";
+    out << "       git push\n";
+    if (written.written && !push) {
+      out << "\n";
+      if (trigger.ID == "tags")
+        out << "  2. Create and push a Git tag to trigger the pipeline.\n";
+      else if (trigger.ID == "manual")
+        out << "  2. Start the pipeline by hand whenever you want to deploy (see below).\n";
+      else
+        out << "  2. Create a new " << term::bold("release") << " on " << provider.Name()
+            << " to trigger the workflow\n";
     }
+  } else {
+    out << "  Nothing changed — no files to commit.\n\n";
   }
-  try {
-    writeFileAtomic(full, text, AtomicWriteOptions{std::filesystem::perms(0644), "", false});
-  } catch (...) {
-    rethrowWithContext("write " + path);
-  }
-  *ctx.out << fmt::format("    {} Wrote {}\n", term::okLabel(), term::cyan(path));
+  if (!written.written)
+    out << fmt::format("\n  The existing {} was kept: it runs on the triggers it names.\n", workflowPath);
+  out << "\n  " << provider.ManualTriggerHint() << "\n\n";
 }
 
 void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
@@ -156,27 +216,27 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   const CICDRepository& repo = detected.repo;
   const CICDProvider& provider = *detected.provider;
   *ctx.out << fmt::format("    {} {} repo: {}\n", term::okLabel(), provider.Name(), term::cyan(repo.Slug));
+  // Forges read pipeline files at the work tree's root only.
+  const std::string prefix = gitProjectPrefix(ctx);
+  const std::filesystem::path workTree = ctx.resolve(deploy::fromProjectDirectory(".", prefix)).lexically_normal();
 
   auto target = loadTarget(ctx, opts.Target);
   requireStackConfigured(*target);
   const std::string targetName = target->TargetName().empty() ? "default" : target->TargetName();
 
   header(ctx, "Connecting to " + provider.Name());
-  CICDCredentials creds = provider.Authenticate(ctx, cc->cfg, opts.NoInput);
-  CICDRegistry registry = provider.ConfigureRegistry(ctx, repo, creds, opts);
+  auto advised = [&](auto&& f) { return withForgeAdvice(provider, repo, f); };
+  CICDCredentials creds = advised([&] { return provider.Authenticate(ctx, cc->cfg, opts.NoInput); });
+  advised([&] { provider.CheckAccess(ctx, repo, creds); });
+  CICDRegistry registry = advised([&] { return provider.ConfigureRegistry(ctx, repo, creds, opts); });
   *ctx.out << fmt::format("    {} Image: {}\n", term::okLabel(), term::cyan(registry.Image + ":latest"));
 
   header(ctx, "Configuring CI/CD workflow");
   auto triggers = provider.Triggers();
   triggers.push_back({"skip", "Skip (only configure secrets and registry access)"});
-  CICDTrigger trigger = triggers.front();
-  if (opts.NoInput) {
-    ok(ctx, "Using default trigger: push to deployment branch (--no-input)");
-  } else {
-    std::vector<std::string> items;
-    for (const auto& t : triggers) items.push_back(t.Description);
-    trigger = triggers[term::SelectItem(ctx, "When should the workflow run?", items)];
-  }
+  const std::string branch = opts.Branch.empty() ? "main" : opts.Branch;
+  const CICDTrigger trigger = chooseTrigger(ctx, provider, opts, triggers, branch);
+  if (trigger.ID == "push") checkTriggerBranch(ctx, branch);
 
   header(ctx, "Fetching stack pull token");
   api::Stack stack =
@@ -188,10 +248,11 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   const std::string pullEndpoint =
       fmt::format("{}/{}/stacks/pull-with-token/{}", base, target->CompanyID, stack.PullToken);
   ok(ctx, "Pull endpoint ready");
+  const AccessStep access{
+      provider, repo, creds, registry, pullEndpoint, targetName, client, *target, opts.ForceRegistrySetup};
 
   if (trigger.ID == "skip") {
-    configureAccess(ctx, provider, repo, creds, pullEndpoint, registry, targetName, client, *target,
-                    opts.ForceRegistrySetup);
+    configureAccess(ctx, cc->cfg, access);
     *ctx.out << "\n" << term::green(term::bold("Setup complete!")) << "\n";
     *ctx.out << "  Repository secrets and stack registry access configured.\n";
     *ctx.out << "  Workflow generation skipped. Use these credentials in your existing CI/CD pipeline.\n";
@@ -199,15 +260,28 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
   }
 
   if (!lookPath("docker", ctx.env)) throw Error("docker — not found on PATH (install Docker and try again)");
-  CICDRunner runner = provider.SelectRunner(ctx, repo, creds, opts.Runner, opts.NoInput);
+  CICDRunner runner = advised([&] { return provider.SelectRunner(ctx, repo, creds, opts.Runner, opts.NoInput); });
   *ctx.out << fmt::format("    {} Runner: {}\n", term::okLabel(),
                           term::cyan(runner.Cloud ? "cloud" : join(runner.Labels, ", ")));
 
   header(ctx, "Checking project files");
   auto prepared = prepareSetupCICDProjectFiles(ctx, *target, registry.Image, opts);
   printSetupCICDProjectSummary(ctx, prepared.plan);
-  const CICDPlan plan = cicdPlanOf(prepared.plan);
+  const CICDPlan plan = deploy::planFromRepositoryRoot(cicdPlanOf(prepared.plan), prefix);
   provider.ValidateImages(ctx, plan, registry, opts);
+
+  CICDWorkflow wf;
+  wf.Target = targetName;
+  wf.Image = registry.Image;
+  wf.Plan = &plan;
+  wf.Trigger = trigger;
+  wf.Branch = branch;
+  wf.Runner = runner;
+  wf.Registry = registry;
+  // Rendered before anything is stored, so that a value it refuses stops
+  // the run with the project and the stack untouched.
+  std::string text = withContext("render workflow", [&] { return provider.RenderWorkflow(wf); });
+
   if (prepared.targetChanged) withContext("save state", [&] { target->Save(); });
   *ctx.out << fmt::format("    {} Stack id={} name={}\n", term::okLabel(), stack.ID, quote(stack.Name));
 
@@ -222,57 +296,21 @@ void runSetupCICD(const Context& ctx, SetupCICDOpts opts) {
               [&] { api::UpdateCompose(client, target->CompanyID, target->StackID, compose, false); });
   ok(ctx, "Compose uploaded (stack not started — CI/CD will do that on first push)");
 
-  CICDWorkflow wf;
-  wf.Target = targetName;
-  wf.Image = registry.Image;
-  wf.Plan = &plan;
-  wf.Trigger = trigger;
-  wf.Branch = opts.Branch.empty() ? "main" : opts.Branch;
-  wf.Runner = runner;
-  wf.Registry = registry;
-  std::string text = withContext("render workflow", [&] { return provider.RenderWorkflow(wf); });
-  const std::string path = provider.WorkflowPath(targetName);
-  writeWorkflow(ctx, path, text, opts.NoInput);
+  const std::string rootPath = provider.WorkflowPath(targetName);
+  const std::string path = deploy::fromProjectDirectory(rootPath, prefix);
+  const PipelineFileWrite written =
+      writePipelineFile(ctx, workTree, path, text, deploy::cicdPullEndpointSecret(targetName), opts.NoInput);
 
-  configureAccess(ctx, provider, repo, creds, pullEndpoint, registry, targetName, client, *target,
-                  opts.ForceRegistrySetup);
+  configureAccess(ctx, cc->cfg, access);
 
   std::vector<std::string> changed;
   try {
-    changed = gitChangedFiles(ctx, changedFileCandidates(prepared.plan, path));
+    changed = gitChangedFiles(ctx, changedFileCandidates(prepared.plan, prefix, rootPath), prefix);
   } catch (...) {
     *ctx.out << fmt::format("    {} Could not determine changed files: {}\n", term::yellow("!"),
                             errorMessage(std::current_exception()));
   }
-
-  auto& out = *ctx.out;
-  out << "\n" << term::green(term::bold("Setup complete!")) << "\n";
-  out << fmt::format("  Repository: {}\n", term::cyan(repo.BaseURL + "/" + repo.Slug));
-  out << fmt::format("  Image:      {}\n", term::cyan(imageSummary(prepared.plan, registry.Image)));
-  out << fmt::format("  Stack:      {} (id={})\n\n", term::shownText(stack.Name), stack.ID);
-  out << fmt::format("  {} Repository secrets and registry credentials configured\n", term::okLabel());
-  if (!provider.Notes().empty()) out << "  " << provider.Notes() << "\n";
-  out << term::bold("Deploy by:") << "\n\n";
-  if (!changed.empty()) {
-    const bool push = trigger.ID == triggers.front().ID;
-    out << (push ? "  1. Commit and push your changes (this triggers the workflow):\n"
-                 : "  1. Commit and push your changes:\n")
-        << "\n";
-    out << "       git add " << join(changed, " ") << "\n";
-    out << "       git commit -m \"Setup Talvo CI/CD workflow\"\n";
-    out << "       git push\n";
-    if (!push) {
-      out << "\n";
-      if (trigger.ID == "tags")
-        out << "  2. Create and push a Git tag to trigger the pipeline.\n";
-      else
-        out << "  2. Create a new " << term::bold("release") << " on " << provider.Name()
-            << " to trigger the workflow\n";
-    }
-  } else {
-    out << "  Nothing changed — no files to commit.\n\n";
-  }
-  out << "\n  " << provider.ManualTriggerHint() << "\n\n";
+  printSummary(ctx, provider, repo, prepared.plan, registry.Image, stack, trigger, changed, path, written);
 }
 
 }  // namespace
@@ -320,6 +358,13 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
       "GitLab tags, empty or cloud selecting an untagged runner; the runner needs privileged Docker-in-Docker\n"
       "and a shared /certs/client volume for TLS. Tokens are not saved locally.\n"
       "\n"
+      "GitHub: GITHUB_TOKEN or GH_TOKEN for this run (never saved), else the saved sign-in, else GitHub's\n"
+      "device sign-in (saved in the protected user config).\n"
+      "\n"
+      "--trigger answers the trigger question: push, release, tag or manual (a pipeline started by hand).\n"
+      "The pipeline file is written at the root of the git work tree, also for a project in a subdirectory.\n"
+      "A replaced pipeline file is kept beside it as <file>.bak.\n"
+      "\n"
       "With --no-input, credentials must already be available.";
   cmd->args = cli::ArgsRule::none();
   auto opts = std::make_shared<SetupCICDOpts>();
@@ -329,7 +374,9 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->boolFlag("no-input", "", &o.NoInput, "Return an error instead of prompting (for automated/AI use)");
   cmd->stringFlag("provider", "", &o.Provider, "CI provider: auto, github, forgejo, gitlab, bitbucket");
   cmd->completeValues("provider", [](const Context&) -> std::vector<cli::ValueCandidate> {
-    return {{"github", "GitHub Actions"}, {"forgejo", "Forgejo Actions"}, {"gitlab", "GitLab CI/CD"},
+    return {{"github", "GitHub Actions"},
+            {"forgejo", "Forgejo Actions"},
+            {"gitlab", "GitLab CI/CD"},
             {"bitbucket", "Bitbucket Pipelines"}};
   });
   cmd->stringFlag("git-url", "", &o.GitURL,
@@ -343,6 +390,8 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->stringFlag("registry-user", "", &o.RegistryUser,
                   "GitLab/Bitbucket registry username (or REGISTRY_USER; native Packages: BITBUCKET_EMAIL)");
   cmd->stringFlag("branch", "", &o.Branch, "Deployment branch for push triggers");
+  cmd->stringFlag("trigger", "", &o.Trigger,
+                  "When the pipeline runs: push, release (GitHub, Forgejo), tag (GitLab, Bitbucket) or manual");
   cmd->boolFlag("bitbucket-packages-ready", "", &o.BitbucketPackagesReady,
                 "Confirm native Packages is enabled and image packages are pre-created and linked");
   addTargetFlag(*cmd, &o.Target);

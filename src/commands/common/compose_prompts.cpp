@@ -22,9 +22,7 @@ bool isNo(const std::string& answer) { return answer == "n" || answer == "N"; }
 
 // Replacing a compose file: atomically, keeping its permissions.
 void writeCompose(const Context& ctx, const std::string& name, std::string_view data) {
-  AtomicWriteOptions opts;
-  opts.keepExistingMode = true;
-  writeFileAtomic(ctx.resolve(name), data, opts);
+  deploy::writeComposeFile(ctx, name, data);
 }
 
 }  // namespace

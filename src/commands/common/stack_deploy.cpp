@@ -59,11 +59,12 @@ void TerminalDeployReporter::warning(std::string_view text) {
 }
 
 // Each piece of `text` split at "\n" as one line (an empty text is one
-// empty piece), control characters escaped so remote output cannot drive
-// the terminal.
+// empty piece), control, C1 and bidi characters escaped so remote output
+// cannot drive the terminal.
 void TerminalDeployReporter::remoteOutput(std::string_view stream, const std::string& text) {
   ctx_.out->flush();
-  for (const auto& piece : split(text, '\n')) *ctx_.err << "[" << stream << "] " << term::shownText(piece) << "\n";
+  for (const auto& piece : split(text, '\n'))
+    *ctx_.err << "[" << stream << "] " << term::visible(piece, {.keepTabs = true}) << "\n";
 }
 
 void TerminalDeployReporter::finished(const std::vector<std::string>& addresses, const std::string& pushCommand) {

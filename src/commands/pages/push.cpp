@@ -1,6 +1,5 @@
 #include "commands/pages/push.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +9,17 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <streambuf>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/no_follow.hpp"
 #include "base/strings.hpp"
 #include "base/timestamp.hpp"
+#include "base/signal_watch.hpp"
 #include "base/units.hpp"
 #include "commands/common/binding.hpp"
+#include "commands/pages/page_uploads.hpp"
 #include "commands/pages/resolve.hpp"
 #include "commands/pages/talvoignore.hpp"
 #include "term/color.hpp"
@@ -30,76 +32,6 @@ namespace {
 [[noreturn]] void failErrno(std::string_view op, const std::string& shown, int err) {
   throw Error(fmt::format("{} {}: {}", op, shown, std::strerror(err)));
 }
-
-// Reads a file descriptor for an upload. Large reads go straight into the
-// caller's buffer, so memory use does not grow with the file.
-class FdBuf : public std::streambuf {
- public:
-  explicit FdBuf(int fd) : fd_(fd) {}
-  ~FdBuf() override { ::close(fd_); }
-  FdBuf(const FdBuf&) = delete;
-  FdBuf& operator=(const FdBuf&) = delete;
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    size_t n = readSome(small_, sizeof small_);
-    if (n == 0) return traits_type::eof();
-    setg(small_, small_, small_ + n);
-    return traits_type::to_int_type(*gptr());
-  }
-
-  std::streamsize xsgetn(char* s, std::streamsize count) override {
-    std::streamsize got = 0;
-    if (std::streamsize avail = egptr() - gptr(); avail > 0) {
-      got = std::min(avail, count);
-      std::memcpy(s, gptr(), static_cast<size_t>(got));
-      gbump(static_cast<int>(got));
-    }
-    while (got < count) {
-      size_t n = readSome(s + got, static_cast<size_t>(count - got));
-      if (n == 0) break;
-      got += static_cast<std::streamsize>(n);
-    }
-    return got;
-  }
-
- private:
-  // A read error becomes an exception, which the stream turns into its
-  // bad state, so the upload is aborted instead of sent short.
-  size_t readSome(char* dst, size_t n) {
-    for (;;) {
-      ssize_t r = ::read(fd_, dst, n);
-      if (r >= 0) return static_cast<size_t>(r);
-      if (errno != EINTR) throw Error(std::string("read: ") + std::strerror(errno));
-    }
-  }
-
-  int fd_;
-  char small_[4096];
-};
-
-class FdStream : public std::istream {
- public:
-  explicit FdStream(int fd) : std::istream(nullptr), buf_(fd) { rdbuf(&buf_); }
-
- private:
-  FdBuf buf_;
-};
-
-class DirHandle {
- public:
-  explicit DirHandle(DIR* d) : d_(d) {}
-  ~DirHandle() {
-    if (d_) ::closedir(d_);
-  }
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  DIR* get() const { return d_; }
-
- private:
-  DIR* d_;
-};
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();)
@@ -116,83 +48,84 @@ api::FileTime modTime(const struct stat& st) {
   return api::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+// Larger .gitignore files are surely the user's.
+constexpr off_t kOwnGitignoreMax = 256;
+
+// What the walk keeps of one entry, or why it leaves it out.
 struct Walker {
   const UploadRoot& root;
   const talvoIgnoreMatcher& ignore;      // defaults, then the user's lines
   const talvoIgnoreMatcher& userIgnore;  // the user's lines alone
-  std::vector<pageUploadFile>& out;
-  size_t& leftOutByDefault;
+  collectedPageFiles& out;
 
-  // Names of a directory in ascending byte order; takes `fd` over.
-  std::vector<std::string> names(int fd, const std::string& rel) {
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      int e = errno;
-      ::close(fd);
-      failErrno("open", root.display(rel), e);
+  // Whether to descend (directories) or keep (files).
+  bool visit(const WalkEntry& e) {
+    const bool isDir = S_ISDIR(e.st.st_mode);
+    const std::string clean = cleanRelativePagePath(e.rel);
+    if (clean.empty()) return false;
+    const std::string last = lastElement(clean);
+    if (!isDir && isOwnFile(e, clean, last)) {
+      ++out.leftOutOwn;
+      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end())
+        out.ownNames.push_back(last);
+      return false;
     }
-    DirHandle h(d);
-    std::vector<std::string> list;
-    for (;;) {
-      errno = 0;
-      dirent* ent = ::readdir(d);
-      if (!ent) {
-        if (errno != 0) failErrno("readdir", root.display(rel), errno);
-        break;
-      }
-      std::string_view n = ent->d_name;
-      if (n != "." && n != "..") list.emplace_back(n);
+    if (Ignored(&ignore, clean, isDir)) {
+      if (!Ignored(&userIgnore, clean, isDir)) ++out.leftOutByDefault;
+      return false;
     }
-    std::sort(list.begin(), list.end());
-    return list;
+    if (!isDir && !S_ISREG(e.st.st_mode)) return false;  // links, devices, pipes, sockets
+    // The platform reads "\" as a separator and cannot store other bytes
+    // than UTF-8 text: such a name would land at another path.
+    if (e.name.find('\\') != std::string::npos)
+      throw Error(
+          fmt::format("cannot upload {}: the name contains a backslash, which the page would read as a "
+                      "directory separator; rename it or list it in the ignore file",
+                      quote(root.display(e.rel))));
+    if (!validUTF8(e.name))
+      throw Error(fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
+                              quote(root.display(e.rel))));
+    if (isDir) return true;
+    out.files.push_back(
+        pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
+    return true;
   }
 
-  void walk(int dirFd, const std::string& relDir) {
-    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) failErrno("open", root.display(relDir), errno);
-    for (const auto& name : names(listFd, relDir)) {
-      const std::string rel = relDir.empty() ? name : relDir + "/" + name;
-      struct stat st {};
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failErrno("lstat", root.display(rel), errno);
-      const bool isDir = S_ISDIR(st.st_mode);
-      const std::string clean = cleanRelativePagePath(rel);
-      if (clean.empty()) continue;
-      const std::string last = lastElement(clean);
-      if (last == ".talvostate" || last == ".talvoignore") continue;
-      if (Ignored(&ignore, clean, isDir)) {
-        if (!Ignored(&userIgnore, clean, isDir)) ++leftOutByDefault;
-        continue;
-      }
-      if (!isDir && !S_ISREG(st.st_mode)) continue;  // links, devices, pipes, sockets
-      // The platform reads "\" as a separator and cannot store other bytes
-      // than UTF-8 text: such a name would land at another path.
-      if (name.find('\\') != std::string::npos)
-        throw Error(
-            fmt::format("cannot upload {}: the name contains a backslash, which the page would read as a "
-                        "directory separator; rename it or list it in the ignore file",
-                        quote(root.display(rel))));
-      if (!validUTF8(name))
-        throw Error(
-            fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
-                        quote(root.display(rel))));
-      if (isDir) {
-        int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) failErrno("open", root.display(rel), errno);
-        try {
-          walk(sub, rel);
-        } catch (...) {
-          ::close(sub);
-          throw;
-        }
-        ::close(sub);
-        continue;
-      }
-      out.push_back(pageUploadFile{root.display(rel), clean, static_cast<int64_t>(st.st_size), modTime(st)});
-    }
+  bool isOwnFile(const WalkEntry& e, const std::string& clean, const std::string& last) const {
+    if (last == ".talvostate" || last == ".talvoignore") return true;
+    if (last != ".gitignore" || !S_ISREG(e.st.st_mode) || e.st.st_size > kOwnGitignoreMax) return false;
+    auto in = openRegularBelow(root.fd(), clean, root.display(e.rel));
+    std::string content(static_cast<size_t>(kOwnGitignoreMax) + 1, '\0');
+    in->read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in->gcount()));
+    return isOwnGitignore(content);
   }
 };
 
 void printSkip(std::ostream& out, std::string_view text) { out << "    " << term::skipLabel() << ' ' << text << '\n'; }
+
+// One line for everything the walk left out without the user asking.
+void printLeftOut(std::ostream& out, const collectedPageFiles& c) {
+  const std::string defaults =
+      fmt::format("matching {} (re-include with a \"!\" line in the ignore file)", kDefaultIgnoreRule);
+  const std::string own = fmt::format("of dorezuze's own ({})", fmt::join(c.ownNames, ", "));
+  if (c.leftOutOwn == 0 && c.leftOutByDefault == 0) return;
+  if (c.leftOutOwn == 0)
+    printSkip(out, fmt::format("left out {} path(s) {}", c.leftOutByDefault, defaults));
+  else if (c.leftOutByDefault == 0)
+    printSkip(out, fmt::format("left out {} file(s) {}", c.leftOutOwn, own));
+  else
+    printSkip(out, fmt::format("left out {} path(s): {} {} and {} {}", c.leftOutByDefault + c.leftOutOwn,
+                               c.leftOutByDefault, defaults, c.leftOutOwn, own));
+}
+
+// Remote files the push leaves in place, and the flag that removes them.
+void printKeptRemote(std::ostream& out, const pagePushPlan& plan) {
+  if (plan.remoteOnlyKept > 0)
+    printSkip(out, fmt::format("{} remote file(s) no longer exist locally and stay on the page; "
+                               "dorezuze pages push --delete removes them",
+                               plan.remoteOnlyKept));
+}
 
 // Remote paths the plan may compare or delete: cleaned, inside the site.
 std::string remoteKey(const std::string& path) {
@@ -234,34 +167,7 @@ std::string UploadRoot::display(const std::string& rel) const {
 }
 
 std::unique_ptr<std::istream> UploadRoot::openFile(const pageUploadFile& f) const {
-  const auto parts = split(f.RelPath, '/');
-  int dir = fd();
-  int owned = -1;
-  auto fail = [&](int err) {
-    if (owned >= 0) ::close(owned);
-    failErrno("open", f.AbsPath, err);
-  };
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) fail(errno);
-    if (owned >= 0) ::close(owned);
-    owned = dir = next;
-  }
-  // Non-blocking so that a pipe put in the file's place cannot stall us.
-  int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  if (owned >= 0) ::close(owned);
-  owned = -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    bool regular = S_ISREG(st.st_mode);
-    ::close(fd);
-    if (regular) failErrno("open", f.AbsPath, err);
-    throw Error(fmt::format("open {}: not a regular file", f.AbsPath));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<FdStream>(fd);
+  return openRegularBelow(fd(), f.RelPath, f.AbsPath);
 }
 
 // ---- collecting and planning ----
@@ -272,9 +178,23 @@ collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string&
   c.root = std::make_shared<UploadRoot>(ctx, dir);
   talvoIgnoreMatcher user = loadTalvoIgnore(ctx, ignoreFile, ignoreFileGiven);
   talvoIgnoreMatcher ignore = withDefaultIgnores(user);
-  Walker w{*c.root, ignore, user, c.files, c.leftOutByDefault};
-  w.walk(c.root->fd(), "");
+  Walker w{*c.root, ignore, user, c};
+  const UploadRoot& root = *c.root;
+  walkNoFollow(
+      root.fd(), [&root](const std::string& rel) { return root.display(rel); },
+      [&w](const WalkEntry& e) { return w.visit(e); });
   return c;
+}
+
+bool isOwnGitignore(std::string_view content) {
+  bool state = false;
+  for (const auto& line : split(std::string(content), '\n')) {
+    const std::string t = trimSpace(line);
+    if (t.empty()) continue;
+    if (t != ".talvostate") return false;
+    state = true;
+  }
+  return state;
 }
 
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote) {
@@ -310,9 +230,13 @@ pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<a
     else
       plan.uploads.push_back(std::move(f));
   }
-  if (del)
-    for (const auto& [path, e] : index)
-      if (!present.count(path)) plan.remoteOnly.push_back(path);  // map order is byte order
+  for (const auto& [path, e] : index) {
+    if (present.count(path)) continue;
+    if (del)
+      plan.remoteOnly.push_back(path);  // map order is byte order
+    else
+      ++plan.remoteOnlyKept;
+  }
   return plan;
 }
 
@@ -329,6 +253,8 @@ void printPagePushPlan(std::ostream& out, const pagePushPlan& plan) {
 // ---- the command ----
 
 void runPagePush(const Context& ctx, const pagePushOptions& opts) {
+  if (opts.parallel < 1 || opts.parallel > kMaxParallelUploads)
+    throw Error(fmt::format("--parallel must be between 1 and {}, got {}", kMaxParallelUploads, opts.parallel));
   auto st = loadPageState(ctx, opts.target);
   requirePageConfigured(*st);
   auto cc = loadConfigAndClient(ctx);
@@ -342,9 +268,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   int64_t total = 0;
   for (const auto& f : local.files) total += f.Size;
   out << fmt::format("    {} {} file(s), {}\n", term::okLabel(), local.files.size(), formatByteCount(total));
-  if (local.leftOutByDefault > 0)
-    printSkip(out, fmt::format("left out {} path(s) matching {} (re-include with a \"!\" line in the ignore file)",
-                               local.leftOutByDefault, kDefaultIgnoreRule));
+  printLeftOut(out, local);
   if (local.files.empty() && !opts.del) {
     printSkip(out, "No files to upload");
     return;
@@ -365,6 +289,7 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   if (opts.dryRun) {
     out << term::stepLabel("Dry-run plan") << '\n';
     printPagePushPlan(out, plan);
+    printKeptRemote(out, plan);
     out << fmt::format(
         "\n{} Dry run: would upload {} file(s), skip {} unchanged file(s), and delete {} remote file(s).\n",
         term::okLabel(), plan.uploads.size(), plan.unchanged.size(), plan.remoteOnly.size());
@@ -376,14 +301,27 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
   else
     printSkip(out, "No changed files to upload");
   const size_t count = plan.uploads.size();
-  for (size_t i = 0; i < count; ++i) {
-    const auto& f = plan.uploads[i];
-    std::unique_ptr<std::istream> in = local.root->openFile(f);
-    withContext("upload " + f.RelPath,
-                [&] { api::PutPageFile(client, companyID, pageID, f.RelPath, std::move(in), f.ModifiedAt); });
-    out << fmt::format("    [{}/{}] {}\n", i + 1, count, f.RelPath) << std::flush;
+  if (count > 0) {
+    // Ctrl+C ends the requests in flight; then the push exits as an
+    // interrupted command does.
+    CancelToken cancel;
+    SignalWatcher signals([cancel](int) { cancel.cancel(); });
+    const api::Client uploads = client.cancellableBy(cancel);
+    try {
+      uploadPageFiles(ctx, uploads, companyID, pageID, *local.root, plan.uploads, static_cast<int>(opts.parallel),
+                      cancel, [&](size_t i) {
+                        out << fmt::format("    [{}/{}] {}\n", i + 1, count, plan.uploads[i].RelPath) << std::flush;
+                      });
+    } catch (...) {
+      if (int sig = signals.received()) {
+        out << std::flush;
+        ctx.exit(128 + sig);
+      }
+      throw;
+    }
   }
 
+  printKeptRemote(out, plan);
   if (opts.del) {
     if (!plan.remoteOnly.empty()) {
       out << term::stepLabel("Deleting remote-only files") << '\n';
@@ -416,10 +354,11 @@ std::unique_ptr<cli::Command> NewPagePushCmd() {
   cmd->boolFlag("dry-run", "", &opts->dryRun, "Show planned uploads and deletes without changing the page");
   cmd->boolFlag("delete", "", &opts->del, "Delete remote files that are absent locally");
   addTargetFlag(*cmd, &opts->target);
+  cmd->intFlag("parallel", "", &opts->parallel,
+               fmt::format("Uploads kept in flight at once (1 to {})", kMaxParallelUploads));
   cmd->run = [opts](cli::Invocation& inv) {
-    pagePushOptions o = *opts;
-    o.ignoreFileGiven = inv.cmd.flagChanged("ignore-file");
-    runPagePush(inv.ctx, o);
+    opts->ignoreFileGiven = inv.cmd.flagChanged("ignore-file");
+    runPagePush(inv.ctx, *opts);
   };
   return cmd;
 }

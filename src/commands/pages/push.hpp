@@ -51,10 +51,15 @@ struct collectedPageFiles {
   std::shared_ptr<UploadRoot> root;
   std::vector<pageUploadFile> files;  // walk order
   size_t leftOutByDefault = 0;        // entries only the default exclusions dropped
+  // This program's own files left out (the state file, the ignore file,
+  // and a .gitignore that hides nothing but the state file), and their
+  // names in the order first met.
+  size_t leftOutOwn = 0;
+  std::vector<std::string> ownNames;
 };
 
 // Walks `dir` depth-first in byte order of names, never following links,
-// leaving out the state and ignore files, the default exclusions and what
+// leaving out this program's own files, the default exclusions and what
 // the ignore file excludes.
 collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string& dir, const std::string& ignoreFile,
                                           bool ignoreFileGiven);
@@ -62,7 +67,8 @@ collectedPageFiles collectPageUploadFiles(const Context& ctx, const std::string&
 struct pagePushPlan {
   std::vector<pageUploadFile> uploads;    // walk order
   std::vector<pageUploadFile> unchanged;  // walk order
-  std::vector<std::string> remoteOnly;    // sorted
+  std::vector<std::string> remoteOnly;    // sorted; only with `del`
+  size_t remoteOnlyKept = 0;              // remote files absent locally, without `del`
 };
 
 pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<api::PageFileEntry>& remote, bool force,
@@ -70,6 +76,13 @@ pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<a
 // Same size and same modification second; content is never compared.
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote);
 void printPagePushPlan(std::ostream& out, const pagePushPlan& plan);
+// A .gitignore whose only entry is the state file: what saving the state
+// writes when there was none, so it belongs to this program, not the site.
+bool isOwnGitignore(std::string_view content);
+
+// Uploads a push keeps in flight at once (--parallel).
+inline constexpr int kDefaultParallelUploads = 16;
+inline constexpr int kMaxParallelUploads = 64;
 
 struct pagePushOptions {
   std::string target;
@@ -79,6 +92,7 @@ struct pagePushOptions {
   bool force = false;
   bool dryRun = false;
   bool del = false;
+  long long parallel = kDefaultParallelUploads;
 };
 
 void runPagePush(const Context& ctx, const pagePushOptions& opts);

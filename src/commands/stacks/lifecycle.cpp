@@ -36,15 +36,18 @@ void runLifecycle(const Context& ctx, const LifecycleOptions& o, const std::vect
   }
 
   api::StackActionResponse res = api::StackAction(client, companyID, stackID, action);
-  if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << res.Message << "\n";
+  // The platform passes on what the stack's engine said: shown, never
+  // obeyed by the terminal.
+  const term::VisibleOptions lines{.keepNewlines = true, .keepTabs = true};
+  if (!res.Message.empty()) *ctx.out << term::okLabel() << " " << term::visible(res.Message, lines) << "\n";
   // A platform that answers with no message still carried the action out.
   if (res.Message.empty() && res.Status == 0)
     *ctx.out << "    " << term::okLabel() << " " << action << " requested for stack "
              << quote(term::visible(stackName.empty() ? std::to_string(stackID) : stackName)) << "\n";
   if (res.Status == 0) return;
   ctx.out->flush();
-  if (!res.Stdout.empty()) *ctx.err << res.Stdout << "\n";
-  if (!res.Stderr.empty()) *ctx.err << res.Stderr << "\n";
+  if (!res.Stdout.empty()) *ctx.err << term::visible(res.Stdout, lines) << "\n";
+  if (!res.Stderr.empty()) *ctx.err << term::visible(res.Stderr, lines) << "\n";
   throw Error(fmt::format("{} exited with status {}", action, res.Status));
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "base/atomic_file.hpp"
+#include "base/file_lock.hpp"
+#include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/compose_prompts.hpp"
 #include "commands/common/display.hpp"
@@ -128,9 +130,26 @@ deploy::buildPlan checkPrerequisites(const Context& ctx, state::State& target, c
   return plan;
 }
 
+// One push of a project at a time: a second one would switch a sleepy
+// stack's maintenance off under the first, or bring the stack up between
+// the first's transfer and its compose upload. Held for the whole push,
+// beside .talvostate.
+std::unique_ptr<RunLock> lockProjectPush(const Context& ctx, const state::State& target) {
+  std::filesystem::path lockFile = ctx.resolve(target.Path());
+  lockFile += ".push.lock";
+  try {
+    return std::make_unique<RunLock>(lockFile, "push of target " + quote(target.TargetName()));
+  } catch (const RunLockBusy& busy) {
+    throw Error("another push of this project is running" +
+                (busy.holder().empty() ? std::string() : " (" + busy.holder() + ")") +
+                "; wait for it to end, or stop it first");
+  }
+}
+
 void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::vector<std::string>&) {
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
+  auto pushLock = lockProjectPush(ctx, *target);
   deploy::buildPlan plan = checkPrerequisites(ctx, *target, opts);
 
   deploy::DeployRequest req;

@@ -18,6 +18,7 @@
 #include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "term/color.hpp"
+#include "term/output.hpp"
 
 namespace dz::commands::upkeep {
 
@@ -37,9 +38,9 @@ std::string trimSlashes(std::string s) {
 }
 
 void statusLine(std::ostream& out, const std::string& label, const std::string& value, bool blankAfter = false) {
-  // The label's colour codes count towards the width, as the layout was
-  // always printed.
-  out << fmt::format("  {:<11} {}\n", term::dim(label), value);
+  // Padded by the columns the label takes, so the values line up in
+  // colour as they do piped.
+  out << "  " << term::padRight(term::dim(label), 11) << ' ' << value << '\n';
   if (blankAfter) out << "\n";
 }
 
@@ -252,13 +253,16 @@ void doUpdate(std::ostream& out, const std::string& version, const ReleaseSite& 
     throw Error("replace binary: " + cause);
   }
   tmp->installed();
-  out << "\n" << term::green("✔") << " Updated to " << term::bold(version) << ". Run `dorezuze version` to confirm.\n";
+  out << "\n" << term::green("✔") << " Updated to " << term::bold(version) << ". Run `dorezuze version` to confirm.\n"
+      << "  The previous program is kept as " << old.string() << "; the next update replaces it.\n";
 }
 
 std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, UpdateSettings settings) {
   auto cmd = std::make_unique<cli::Command>("update", "Check for a newer version and update if available");
   cmd->args = cli::ArgsRule::none();
-  cmd->run = [currentVersion, settings](cli::Invocation& inv) {
+  auto yes = std::make_shared<bool>(false);
+  cmd->boolFlag("yes", "y", yes.get(), "Update without asking for confirmation");
+  cmd->run = [currentVersion, settings, yes](cli::Invocation& inv) {
     std::ostream& out = *inv.ctx.out;
     ReleaseSite site{trimSlashes(inv.ctx.addresses.releaseSite), settings.limits};
     statusLine(out, "current:", term::bold(currentVersion));
@@ -271,11 +275,14 @@ std::unique_ptr<cli::Command> NewUpdateCmd(const std::string& currentVersion, Up
       return;
     }
     out << term::yellow("↑") << " A newer version is available: " << term::dim(currentVersion) << " → "
-        << term::bold(term::green(shown)) << "\n"
-        << term::bold("Update now?") << " [y/N] ";
-    out.flush();
-    std::string word;
-    *inv.ctx.in >> word;
+        << term::bold(term::green(shown)) << "\n";
+    std::string word = "y";
+    if (!*yes) {
+      out << term::bold("Update now?") << " [y/N] ";
+      out.flush();
+      word.clear();
+      *inv.ctx.in >> word;
+    }
     if (toLower(trimSpace(word)) != "y") {
       out << term::dim("Update cancelled.") << "\n";
       return;

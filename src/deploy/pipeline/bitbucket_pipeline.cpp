@@ -106,7 +106,7 @@ std::string renderBitbucketPipeline(const CICDWorkflow& wf) {
     out += "  tags:\n";
     out += "    '*':\n";
     out += "      - step: *talvo-deploy\n";
-  } else {
+  } else if (trigger != "manual") {  // manual: the custom pipeline alone
     throw Error(fmt::format("unsupported Bitbucket trigger {}", quote(trigger)));
   }
   out += "  custom:\n";

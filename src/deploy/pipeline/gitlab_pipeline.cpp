@@ -21,6 +21,7 @@ std::string triggerRule(const CICDWorkflow& wf) {
     return "$CI_PIPELINE_SOURCE == \"push\" && $CI_COMMIT_BRANCH == " +
            yamlString(wf.Branch.empty() ? "main" : wf.Branch);
   if (id == "tags") return "$CI_PIPELINE_SOURCE == \"push\" && $CI_COMMIT_TAG";
+  if (id == "manual") return "";  // started from the web only
   throw Error(fmt::format("unsupported GitLab trigger {}", quote(id)));
 }
 
@@ -100,7 +101,7 @@ std::string renderGitLabPipeline(const CICDWorkflow& wf) {
   }
   out += "  rules:\n";
   out += "    - if: " + yamlString("$CI_PIPELINE_SOURCE == \"web\"") + "\n";
-  out += "    - if: " + yamlString(rule) + "\n";
+  if (!rule.empty()) out += "    - if: " + yamlString(rule) + "\n";
   out += "  script:\n    - |\n" + indentCICDScript(jobScript(wf, host), 8) + "\n";
   return out;
 }

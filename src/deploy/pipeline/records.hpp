@@ -15,7 +15,8 @@ struct CICDRepository {
 
 struct CICDCredentials {
   std::string Username;
-  std::string Token;  // secret
+  std::string Token;        // secret
+  std::string Source = {};  // where the token came from, for notes: "GITHUB_TOKEN", "your saved sign-in"
 };
 
 struct CICDRegistry {
@@ -24,10 +25,13 @@ struct CICDRegistry {
   std::string Username;
   std::string Token;  // secret
   bool Native = false;
+  // Which token the platform is given for pulls, and its scopes, e.g.
+  // "your GitHub sign-in token (scopes repo read:packages)".
+  std::string TokenNote = {};
 };
 
 struct CICDTrigger {
-  std::string ID;  // push, release, tags or skip
+  std::string ID;  // push, release, tags, manual or skip
   std::string Description;
 };
 

@@ -62,6 +62,7 @@ std::string forwardSlashes(std::string s) {
 std::string triggerBlock(const CICDWorkflow& wf) {
   const std::string& id = wf.Trigger.ID;
   if (id == "release") return "\n  release:\n    types: [published]\n";
+  if (id == "manual") return "\n";  // workflow_dispatch alone
   if (id.empty() || id == "push") {
     if (wf.Branch.empty() || wf.Branch == "main") return "\n  push:\n    branches: [ main ]\n";
     return "\n  push:\n    branches: [" + yamlString(wf.Branch) + "]\n";
