@@ -23,17 +23,18 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET GLOBAL libssh)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
 pkg_check_modules(GMPXX REQUIRED IMPORTED_TARGET GLOBAL gmpxx)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 # The image stream to a stack machine is compressed with zstd or gzip.
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET GLOBAL zlib)
 # date is header-only for what we use (no time zone database).
 # Start-up time: every shared library the program needs costs the dynamic
 # loader a mapping and relocations at each run (a completion request is a
-# whole process). re2, libsodium, GMP, zstd and zlib are linked from their
-# static archives, and fmt's few compiled functions are built here from the
-# packaged headers (Debian ships no static fmt), so the program needs only
-# libc's libraries besides the ones it opens at first use (libcurl, libssh).
-option(DZ_STATIC_DEPS "Link re2, libsodium, GMP, zstd and zlib from their static archives" ON)
+# whole process). re2, libsodium, GMP, utf8proc, zstd and zlib are linked
+# from their static archives, and fmt is used header-only (Debian ships no
+# static fmt), so the program needs only libc's libraries besides the ones
+# it opens at first use (libcurl, libssh).
+option(DZ_STATIC_DEPS "Link re2, libsodium, GMP, utf8proc, zstd and zlib from their static archives" ON)
 if(DZ_STATIC_DEPS)
   # dz_static_archive(TARGET LIB...) points an imported package target at
   # the static archives of LIB... instead of the shared libraries.
@@ -51,14 +52,14 @@ if(DZ_STATIC_DEPS)
   dz_static_archive(PkgConfig::RE2 re2)
   dz_static_archive(PkgConfig::SODIUM sodium)
   dz_static_archive(PkgConfig::GMPXX gmpxx gmp)
+  dz_static_archive(PkgConfig::UTF8PROC utf8proc)
   dz_static_archive(PkgConfig::ZSTD zstd)
   dz_static_archive(PkgConfig::ZLIB z)
 endif()
-# fmt from its headers, configured as the packaged library was; its
-# compiled part is src/base/fmt_functions.cpp.
+# fmt header-only, as the package offers it: its few compiled functions
+# are inlined where they are used, and there is no shared library to load.
 add_library(dz_fmt INTERFACE)
-target_compile_definitions(dz_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
-target_include_directories(dz_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(dz_fmt INTERFACE fmt::fmt-header-only)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 add_library(dz_date INTERFACE)
 target_include_directories(dz_date INTERFACE ${DATE_INCLUDE_DIR})

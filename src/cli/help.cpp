@@ -7,8 +7,6 @@
 
 namespace dz::cli {
 
-namespace {
-
 std::vector<const Command*> visibleChildren(const Command& cmd) {
   std::vector<const Command*> out;
   for (const auto& c : cmd.children())
@@ -21,6 +19,8 @@ bool hasVisibleFlags(const Command& cmd, bool inherited) {
   return std::any_of(cmd.flags().begin(), cmd.flags().end(),
                      [&](const FlagInfo& f) { return !f.hidden && f.inherited == inherited; });
 }
+
+namespace {
 
 std::string trimTrailingSpace(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();

@@ -12,6 +12,7 @@
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/stacks.hpp"
 #include "commands/upkeep/install_ai_skills.hpp"
+#include "commands/upkeep/man.hpp"
 #include "commands/upkeep/update.hpp"
 #include "commands/upkeep/upkeep.hpp"
 #include "sshx/client.hpp"
@@ -49,6 +50,7 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
   root->addLazy("apps", "Manage Talvo applications", {"app"}, apps::NewAppsCmd);
   root->addLazy("pages", "Manage Talvo Pages static sites", {"page"}, pages::NewPagesCmd);
   root->addLazy("help [command]", "Help about any command", {}, upkeep::NewHelpCmd);
+  root->addLazy("man", "Write the manual pages", {}, upkeep::NewManCmd).hidden = true;
   addSharedFlagValues(*root);
   return root;
 }

@@ -45,13 +45,13 @@ std::exception_ptr joinReleaseError(std::exception_ptr result, std::exception_pt
 }
 
 MaintenanceLease::MaintenanceLease(const Context& ctx, const api::Client& client, int64_t companyID, int64_t stackID,
-                                   std::chrono::seconds interval, bool active)
-    : ctx_(ctx), client_(client), companyID_(companyID), stackID_(stackID), interval_(interval), active_(active) {}
+                                   std::chrono::seconds interval)
+    : ctx_(ctx), client_(client), companyID_(companyID), stackID_(stackID), interval_(interval) {}
 
 std::unique_ptr<MaintenanceLease> MaintenanceLease::take(const Context& ctx, const api::Client& client,
                                                          int64_t companyID, int64_t stackID, bool sleepy,
                                                          std::chrono::seconds interval) {
-  std::unique_ptr<MaintenanceLease> lease(new MaintenanceLease(ctx, client, companyID, stackID, interval, sleepy));
+  std::unique_ptr<MaintenanceLease> lease(new MaintenanceLease(ctx, client, companyID, stackID, interval));
   if (!sleepy) {
     lease->released_ = true;
     return lease;

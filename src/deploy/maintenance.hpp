@@ -59,7 +59,7 @@ class MaintenanceLease {
 
  private:
   MaintenanceLease(const Context& ctx, const api::Client& client, int64_t companyID, int64_t stackID,
-                   std::chrono::seconds interval, bool active);
+                   std::chrono::seconds interval);
 
   void start();
   void renew(std::chrono::steady_clock::time_point due);
@@ -72,7 +72,6 @@ class MaintenanceLease {
   int64_t companyID_;
   int64_t stackID_;
   std::chrono::seconds interval_;
-  bool active_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

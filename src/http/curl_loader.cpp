@@ -28,6 +28,7 @@ struct Curl {
   decltype(&::curl_easy_perform) easy_perform;
   decltype(&::curl_easy_strerror) easy_strerror;
   decltype(&::curl_easy_pause) easy_pause;
+  decltype(&::curl_easy_unescape) easy_unescape;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
   decltype(&::curl_url) url;
@@ -69,6 +70,7 @@ Curl open() {
   bind(c.handle, c.easy_perform, "curl_easy_perform");
   bind(c.handle, c.easy_strerror, "curl_easy_strerror");
   bind(c.handle, c.easy_pause, "curl_easy_pause");
+  bind(c.handle, c.easy_unescape, "curl_easy_unescape");
   bind(c.handle, c.slist_append, "curl_slist_append");
   bind(c.handle, c.slist_free_all, "curl_slist_free_all");
   bind(c.handle, c.url, "curl_url");
@@ -107,6 +109,18 @@ void curl_easy_reset(CURL* curl) { lib().easy_reset(curl); }
 CURLcode curl_easy_perform(CURL* curl) { return lib().easy_perform(curl); }
 const char* curl_easy_strerror(CURLcode code) { return lib().easy_strerror(code); }
 CURLcode curl_easy_pause(CURL* handle, int bitmask) { return lib().easy_pause(handle, bitmask); }
+char* curl_easy_unescape(CURL* handle, const char* input, int inlength, int* outlength) {
+  return lib().easy_unescape(handle, input, inlength, outlength);
+}
+
+// libcurl declares an enum as the last named parameter of these two, and
+// clang warns that va_start on a parameter that undergoes promotion is
+// undefined (-Wvarargs). These enums hold only int values, so promotion
+// leaves them as they are; the signatures must stay libcurl's.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 
 // The option number says the argument's type, as in libcurl itself.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
@@ -136,6 +150,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(ap);
   return lib().easy_getinfo(curl, info, out);
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 curl_slist* curl_slist_append(curl_slist* list, const char* s) { return lib().slist_append(list, s); }
 void curl_slist_free_all(curl_slist* list) { lib().slist_free_all(list); }

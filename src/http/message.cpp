@@ -1,5 +1,12 @@
 #include "http/message.hpp"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "base/error.hpp"
 #include "base/strings.hpp"
 
 namespace dz::http {
@@ -42,6 +49,19 @@ std::string escaped(std::string_view s, std::string_view alsoKept, bool plusForS
 }  // namespace
 
 std::string queryEscape(std::string_view s) { return escaped(s, {}, true); }
+
+std::string queryUnescape(std::string_view s) {
+  if (s.size() > INT_MAX) throw Error("decode query: text too long");
+  // "+" is a space in form encoding only; libcurl decodes %XX, so an
+  // escaped "%2B" still becomes "+".
+  std::string plus(s);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  int length = 0;
+  std::unique_ptr<char, decltype(&curl_free)> decoded(
+      curl_easy_unescape(nullptr, plus.data(), static_cast<int>(plus.size()), &length), &curl_free);
+  if (!decoded) throw Error("decode query: out of memory");
+  return std::string(decoded.get(), static_cast<size_t>(length));
+}
 
 std::string pathSegment(std::string_view s, std::string_view alsoKept) { return escaped(s, alsoKept, false); }
 

@@ -27,6 +27,10 @@ std::string encodeQuery(const Query& query);
 // Escapes a text for use as a query key or value (spaces become "+").
 std::string queryEscape(std::string_view s);
 
+// The reverse, with libcurl's decoder: "a%20b+c" -> "a b c"; a "%" not
+// followed by two hexadecimal digits stays as it is. Loads libcurl.
+std::string queryUnescape(std::string_view s);
+
 // Escapes a text for use as one URL path segment: letters, digits, "-._~"
 // and the characters of `alsoKept` stay, everything else ("/" included)
 // becomes %XX.

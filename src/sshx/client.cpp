@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -225,13 +227,20 @@ std::string preferredHostKeyAlgorithms(const std::string& expected) {
 }
 
 std::string authMethods(int mask) {
-  std::vector<std::string> names;
-  if (mask & SSH_AUTH_METHOD_PUBLICKEY) names.push_back("publickey");
-  if (mask & SSH_AUTH_METHOD_PASSWORD) names.push_back("password");
-  if (mask & SSH_AUTH_METHOD_INTERACTIVE) names.push_back("keyboard-interactive");
-  if (mask & SSH_AUTH_METHOD_HOSTBASED) names.push_back("hostbased");
-  if (mask & SSH_AUTH_METHOD_GSSAPI_MIC) names.push_back("gssapi-with-mic");
-  return names.empty() ? "none" : join(names, ",");
+  // Appended from views into one string: g++ 12 at -O3 takes the inlined
+  // copy of a 20-character literal into a vector of strings for an
+  // over-read (-Wstringop-overread, a false positive of that release).
+  static constexpr std::pair<int, std::string_view> kMethods[] = {
+      {SSH_AUTH_METHOD_PUBLICKEY, "publickey"}, {SSH_AUTH_METHOD_PASSWORD, "password"},
+      {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}, {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+      {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"}};
+  std::string names;
+  for (const auto& [bit, name] : kMethods) {
+    if (!(mask & bit)) continue;
+    if (!names.empty()) names += ',';
+    names += name;
+  }
+  return names.empty() ? "none" : names;
 }
 
 void setOption(ssh_session s, ssh_options_e opt, const void* value, const char* what) {

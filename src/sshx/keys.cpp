@@ -58,6 +58,10 @@ struct SecretKey {
 };
 
 // openssh-key-v1 container with one unencrypted key (no cipher, no KDF).
+// Written here rather than by libssh: its exporter (0.10,
+// ssh_pki_export_privkey_base64) has no comment parameter and writes an
+// empty one, so OpenSSH (`ssh-keygen -y`, `ssh-add -l`) would no longer
+// show whose key it is, and it writes the armour as one unbroken line.
 std::string marshalPrivateKey(std::string_view publicBlob, const unsigned char* pk, const unsigned char* sk,
                               const std::string& comment) {
   SecretBuf priv;

@@ -7,8 +7,9 @@
 namespace dz::term {
 
 // Columns the text occupies: escape sequences (colours, titles) take none,
-// East Asian wide and fullwidth characters two, combining marks and
-// zero-width characters none, everything else (invalid bytes too) one.
+// East Asian wide and fullwidth characters (and emoji shown as such) two,
+// combining marks and zero-width characters none, by the Unicode data of
+// utf8proc; everything else (invalid bytes and control characters too) one.
 size_t displayWidth(std::string_view s);
 
 }  // namespace dz::term

@@ -62,11 +62,15 @@ TEST(CICDRemote, RefusesBadRemotesWithoutShowingCredentials) {
       {"/srv/acme/shop.git", bad},
       {"https://gi thub.com/acme/shop", bad},
       {"https://user:pa55@/acme/shop", bad},
+      {"https://github.com:99999/acme/shop", bad},
+      {"https://[::1/acme/shop", bad},
       {"https://github.com/shop.git", "origin must include owner/repository"},
       {"git@github.com:shop", "origin must include owner/repository"},
       {"https://github.com/acme/shop!", "invalid repository path"},
       {"https://github.com/acme//shop", "invalid repository path"},
       {"https://github.com/acme/.hidden/x", "invalid repository path"},
+      // Dot segments are refused, not resolved into another repository.
+      {"https://github.com/acme/../shop/x", "invalid repository path"},
   };
   for (const auto& [origin, message] : cases) {
     SCOPED_TRACE(origin);

@@ -143,7 +143,12 @@ TEST(ClientURL, QueryAndPathEscaping) {
   for (const auto& c : cases) {
     EXPECT_EQ(queryEscape(c.in), c.wantQuery) << c.in;
     EXPECT_EQ(pathSegment(c.in, c.alsoKept), c.wantSegment) << c.in;
+    EXPECT_EQ(queryUnescape(c.wantQuery), c.in) << c.wantQuery;
   }
+  // Escapes that are not two hexadecimal digits stay as they are.
+  const std::pair<std::string, std::string> loose[] = {
+      {"%zz&%4", "%zz&%4"}, {"100%", "100%"}, {"a%2b%2B+", "a++ "}, {"%%41", "%A"}};
+  for (const auto& [in, want] : loose) EXPECT_EQ(queryUnescape(in), want) << in;
 }
 
 TEST(ClientHeaders, CanonicalHeaderKey) {

@@ -72,10 +72,12 @@ TEST(Version, ParseAndCompare) {
     EXPECT_EQ(commands::upkeep::isNewer(c.latest, c.current), c.newer) << c.latest << " vs " << c.current;
 }
 
-TEST(UpdateCheck, SkippedOnlyWhenTheFirstWordIsUpdateOrVersion) {
+TEST(UpdateCheck, SkippedOnlyWhenTheFirstWordIsUpdateVersionManOrCompletion) {
   using commands::upkeep::shouldCheckForUpdate;
   EXPECT_FALSE(shouldCheckForUpdate({"update"}));
   EXPECT_FALSE(shouldCheckForUpdate({"version", "--help"}));
+  EXPECT_FALSE(shouldCheckForUpdate({"completion", "bash"}));
+  EXPECT_FALSE(shouldCheckForUpdate({"man", "--dir", "out"}));
   EXPECT_TRUE(shouldCheckForUpdate({}));
   EXPECT_TRUE(shouldCheckForUpdate({"--version"}));
   EXPECT_TRUE(shouldCheckForUpdate({"stacks", "version"}));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "http/message.hpp"
 
 namespace dz {
 
@@ -45,13 +46,6 @@ std::string_view reasonPhrase(int status) {
     default:
       return "Error";
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 int remainingMillis(std::chrono::steady_clock::time_point deadline) {
@@ -88,23 +82,6 @@ void writeAll(int fd, const std::string& data, std::chrono::steady_clock::time_p
   }
 }
 
-// "a%20b+c" -> "a b c"; malformed escapes are kept as they are.
-std::string decodeQueryComponent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::map<std::string, std::string> parseQuery(std::string_view q) {
   std::map<std::string, std::string> out;
   while (!q.empty()) {
@@ -113,8 +90,8 @@ std::map<std::string, std::string> parseQuery(std::string_view q) {
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.empty()) continue;
     size_t eq = part.find('=');
-    std::string key = decodeQueryComponent(part.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : decodeQueryComponent(part.substr(eq + 1));
+    std::string key = http::queryUnescape(part.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : http::queryUnescape(part.substr(eq + 1));
     out.emplace(std::move(key), std::move(value));  // keeps the first
   }
   return out;

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "base/url_parts.hpp"
+#include "http/url_parts.hpp"
 #include "commands/cicd/bitbucket_provider.hpp"
 #include "commands/cicd/forgejo_provider.hpp"
 #include "commands/cicd/git.hpp"

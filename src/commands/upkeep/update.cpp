@@ -138,7 +138,9 @@ void removeStaleDownloads(const fs::path& dir) {
 }  // namespace
 
 bool shouldCheckForUpdate(const std::vector<std::string>& args) {
-  return args.empty() || (args[0] != "update" && args[0] != "version");
+  // `man` and `completion` run in builds and shell start-up files, which
+  // must not reach the network.
+  return args.empty() || (args[0] != "update" && args[0] != "version" && args[0] != "man" && args[0] != "completion");
 }
 
 std::shared_ptr<UpdateChannel> StartUpdateCheck(const std::string& releaseSite, const std::string& currentVersion,

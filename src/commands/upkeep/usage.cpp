@@ -11,7 +11,8 @@ namespace {
 
 const std::set<std::string>& exemptPaths() {
   static const std::set<std::string> paths = {"dorezuze version", "dorezuze update", "dorezuze login",
-                                              "dorezuze logout", "dorezuze completion"};
+                                              "dorezuze logout", "dorezuze completion",
+                                              "dorezuze man"};
   return paths;
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/strings.hpp"
-#include "base/url_parts.hpp"
+#include "http/url_parts.hpp"
 
 namespace dz::deploy {
 
