@@ -119,7 +119,8 @@ CICDTrigger triggerOfFlag(const std::vector<CICDTrigger>& triggers, const std::s
       if (word == w) return kManualTrigger;
       continue;
     }
-    auto it = std::find_if(triggers.begin(), triggers.end(), [&](const CICDTrigger& t) { return t.ID == id; });
+    auto it = std::find_if(triggers.begin(), triggers.end(),
+                           [&, wanted = id](const CICDTrigger& t) { return t.ID == wanted; });
     if (it == triggers.end()) continue;
     offered.emplace_back(w);
     if (word == w) return *it;
@@ -133,8 +134,7 @@ CICDTrigger chooseTrigger(const Context& ctx, const CICDProvider& provider, cons
   const std::string branchText = "push to deployment branch " + term::shownText(branch);
   if (!opts.Trigger.empty()) {
     CICDTrigger t = triggerOfFlag(triggers, opts.Trigger, provider.Name());
-    ok(ctx,
-       fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
+    ok(ctx, fmt::format("Trigger: {} (--trigger {})", t.ID == "push" ? branchText : t.Description, opts.Trigger));
     return t;
   }
   if (opts.NoInput) {
