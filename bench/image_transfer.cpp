@@ -24,6 +24,7 @@
 #include "base/context.hpp"
 #include "base/process.hpp"
 #include "base/strings.hpp"
+#include "bench_support.hpp"
 #include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/quote.hpp"
@@ -33,13 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::vector<std::string> storeArgs(const fs::path& dir) {
-  return {"--root", (dir / "root").string(), "--runroot", (dir / "run").string(), "--storage-driver", "vfs"};
-}
+using namespace bench;
 
 void must(const std::vector<std::string>& argv, const dz::Environment& env) {
   dz::ProcessSpec spec;
@@ -51,21 +46,6 @@ void must(const std::vector<std::string>& argv, const dz::Environment& env) {
   if (r.exitCode != 0) throw std::runtime_error(dz::join(argv, " ") + ": " + r.err);
 }
 
-std::vector<std::string> podman(const fs::path& store, std::vector<std::string> args) {
-  std::vector<std::string> argv{"podman"};
-  for (auto& a : storeArgs(store)) argv.push_back(a);
-  for (auto& a : args) argv.push_back(std::move(a));
-  return argv;
-}
-
-long peakRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (dz::startsWith(line, "VmHWM:")) return std::stol(line.substr(6));
-  return -1;
-}
-
 double runOpenSSH(const dz::testing::SshdFixture& server, const fs::path& local) {
   // The same work as exportImage: the load, then the tag on the side.
   std::vector<std::string> load = server.sshArgs(), tag = server.sshArgs();
@@ -73,19 +53,7 @@ double runOpenSSH(const dz::testing::SshdFixture& server, const fs::path& local)
   tag.push_back("docker tag localhost/big:latest big:latest");
   const std::string pipeline = dz::sshx::shellJoin(podman(local, {"save", "big:latest"})) + " | " +
                                dz::sshx::shellJoin(load) + " >/dev/null && " + dz::sshx::shellJoin(tag);
-  std::vector<std::string> args{"sh", "-c", pipeline};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start sh");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  double took = seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("save | ssh docker load failed");
-  return took;
+  return bench::runShell(pipeline);
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ constexpr int kFastPages[] = {85, 86, 90};
     dz::testing::FakePlatform fake(options);
     fake.withState([](FakeState& s) {
       s.addCompany(kCompany, "Bench");
-      for (int id : kSlowPages) s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
-      for (int id : kFastPages) s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
+      for (int id : kSlowPages)
+        s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
+      for (int id : kFastPages)
+        s.pages.addPage(kCompany, dz::json::parse(fmt::format(R"({{"id": {}, "name": "p{}"}})", id, id)));
       s.pages.keepContent = false;
     });
     for (int id : kSlowPages) {
@@ -99,10 +101,9 @@ class Bench {
 
   // `dorezuze pages push --dir <name>` bound to `page`, as a child process.
   Run push(int page, const std::string& dir, const std::vector<std::string>& extra) {
-    project_.write(".talvostate",
-                   fmt::format(R"({{"service":"page","active-target":"default","targets":{{"default":)"
-                               R"({{"company_id":{},"page_id":{},"page_name":"p{}","ssh":{{}}}}}}}})",
-                               kCompany, page, page));
+    project_.write(".talvostate", fmt::format(R"({{"service":"page","active-target":"default","targets":{{"default":)"
+                                              R"({{"company_id":{},"page_id":{},"page_name":"p{}","ssh":{{}}}}}}}})",
+                                              kCompany, page, page));
     std::vector<std::string> args = {DZ_BENCH_BINARY, "pages", "push", "--dir", dir};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv, envp;
@@ -189,8 +190,7 @@ int main(int argc, char** argv) {
     Run small1 = b.push(70, "small", {"--parallel", "1"});
     Run small16 = b.push(71, "small", {});
     Run small64 = b.push(72, "small", {"--parallel", "64"});
-    for (const Run* r : {&small1, &small16, &small64})
-      ok &= expect(*r, "synchronized: 2000 uploaded, 0 skipped");
+    for (const Run* r : {&small1, &small16, &small64}) ok &= expect(*r, "synchronized: 2000 uploaded, 0 skipped");
 
     // 20,000 files: the first push fills the page, the next ones compare.
     Run fill = b.push(80, "large", {"--parallel", "64"});

@@ -43,13 +43,16 @@ const ClientOptions& Client::options() const noexcept { return *options_; }
 
 Client Client::withFreshConnections() const { return Client(http_.withFreshConnections(), options_); }
 
-Client Client::cancellableBy(const CancelToken& cancel) const { return Client(http_.cancellableBy(cancel), options_); }
+Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
+  return Client(http_.cancellableBy(cancel, maxBody), options_);
+}
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const http::Query& query,
                                   http::RequestBody body, const http::Headers& headers,
                                   std::string_view contentType) const {
   http::Result r = exchange(method, path, query, std::move(body), headers, contentType);
-  if (r.status < 200 || r.status > 299) throw APIError(r.status, std::string(path), std::move(r.body), std::move(r.retryAfter));
+  if (r.status < 200 || r.status > 299)
+    throw APIError(r.status, std::string(path), std::move(r.body), std::move(r.retryAfter));
   return std::move(r.body);
 }
 

@@ -61,8 +61,9 @@ class Client {
   // be sent exactly once (see http::Client::withFreshConnections).
   Client withFreshConnections() const;
   // The same client with connections of its own whose requests end with
-  // CancelledError soon after `cancel` is cancelled.
-  Client cancellableBy(const CancelToken& cancel) const;
+  // CancelledError soon after `cancel` is cancelled, and whose answers may
+  // be at most `maxBody` bytes (many requests in flight each hold one).
+  Client cancellableBy(const CancelToken& cancel, size_t maxBody) const;
 
   // ---- request routines ----
 

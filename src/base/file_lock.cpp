@@ -62,7 +62,8 @@ std::string readHolder(int fd) {
 }  // namespace
 
 RunLockBusy::RunLockBusy(const std::filesystem::path& path, std::string holder)
-    : Error(path.string() + " is held" + (holder.empty() ? std::string() : " by " + holder)), holder_(std::move(holder)) {}
+    : Error(path.string() + " is held" + (holder.empty() ? std::string() : " by " + holder)),
+      holder_(std::move(holder)) {}
 
 RunLock::RunLock(const std::filesystem::path& path, const std::string& what) : path_(path) {
   for (;;) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,9 @@ constexpr int kGraceMs = 10000;
 // handlers, so plain atomics and nothing that allocates.
 constexpr size_t kMaxGroups = 64;
 std::atomic<pid_t> g_groups[kMaxGroups];
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Group children being started and not yet in g_groups: an interrupt
+// waits for them, so one that runs at once is not missed.
+std::atomic<int> g_starting{0};
 
 // Whether the child `pid` has ended (or was reaped already), without
 // reaping it.
@@ -81,35 +84,6 @@ bool hasEnded(pid_t pid) noexcept {
 void pauseBriefly() noexcept {
   timespec step{0, 20 * 1000 * 1000};
   ::nanosleep(&step, nullptr);
-}
-
-// An interrupt at the default disposition while a child group lives: the
-// groups are ended first, then the signal ends the process as it would
-// have (it is blocked while this runs and delivered when it returns).
-extern "C" void endGroupsThenDie(int sig) {
-  const int saved = errno;
-  endChildGroups();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-  errno = saved;
-}
-
-// Puts endGroupsThenDie in place for each interrupt still at its default;
-// a signal that someone handles (the signal watcher) or ignores is left as
-// it is.
-void guardInterrupts() {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  for (int sig : kInterrupts) {
-    struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = endGroupsThenDie;
-    sigfillset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-  }
 }
 
 void addGroup(pid_t pid) {
@@ -128,7 +102,8 @@ void removeGroup(pid_t pid) noexcept {
 }
 
 // Spawns with the given child-side descriptors (-1 = inherit).
-pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
+// `childMask`: the child's signal mask, when it is not the caller's.
+pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd, const sigset_t* childMask = nullptr) {
   if (spec.argv.empty()) throw Error("exec: no program given");
   auto path = lookPath(spec.argv[0], spec.env);
   if (!path) throw Error("exec: " + quote(spec.argv[0]) + ": executable file not found in $PATH");
@@ -150,6 +125,10 @@ pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
   sigaddset(&def, SIGHUP);
   posix_spawnattr_setsigdefault(&attr, &def);
   short flags = POSIX_SPAWN_SETSIGDEF;
+  if (childMask) {
+    posix_spawnattr_setsigmask(&attr, childMask);
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
   if (spec.ownGroup) {
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -170,6 +149,12 @@ pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd) {
 
 }  // namespace
 
+bool liveChildGroups() noexcept {
+  for (auto& slot : g_groups)
+    if (slot.load() > 0) return true;
+  return false;
+}
+
 void signalChildGroups(int sig) noexcept {
   for (auto& slot : g_groups) {
     const pid_t pid = slot.load();
@@ -178,6 +163,7 @@ void signalChildGroups(int sig) noexcept {
 }
 
 void endChildGroups(int graceMs) noexcept {
+  for (int waited = 0; g_starting.load() > 0 && waited < 1000; waited += 20) pauseBriefly();
   pid_t pids[kMaxGroups];
   size_t n = 0;
   for (auto& slot : g_groups) {
@@ -281,15 +267,32 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, const
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devnull < 0) throw Error(std::string("open /dev/null: ") + std::strerror(errno));
   std::unique_ptr<ChildProcess> child(new ChildProcess());
+  // Until the group is listed, an interrupt on this thread waits and one on
+  // another thread waits for the listing (endChildGroups).
+  sigset_t interrupts, callerMask;
+  sigemptyset(&interrupts);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+  if (spec.ownGroup) {
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &callerMask);
+    ++g_starting;
+  }
+  auto listed = [&] {
+    if (!spec.ownGroup) return;
+    --g_starting;
+    ::pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  };
   try {
-    child->pid_ = spawn(spec, devnull, outPipe.fds[1], errPipe ? errPipe->fds[1] : options.stderrFd);
+    child->pid_ = spawn(spec, devnull, outPipe.fds[1], errPipe ? errPipe->fds[1] : options.stderrFd,
+                        spec.ownGroup ? &callerMask : nullptr);
   } catch (...) {
+    listed();
     ::close(devnull);
     throw;
   }
   ::close(devnull);
   child->ownGroup_ = spec.ownGroup;
   if (child->ownGroup_) addGroup(child->pid_);
+  listed();
   outPipe.closeWrite();
   child->outFd_ = outPipe.fds[0];
   outPipe.fds[0] = -1;
@@ -336,6 +339,7 @@ int ChildProcess::wait() {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno != EINTR) break;
     }
     removeGroup(pid_);
+    unguardInterruptsWhenIdle();
   }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -42,6 +42,8 @@ struct ProcessSpec {
 // the signal as before), and the signal watcher and the process's own exit
 // do the same.
 //
+// Whether any child group lives.
+bool liveChildGroups() noexcept;
 // Sends `sig` to every live child group. Safe in a signal handler.
 void signalChildGroups(int sig) noexcept;
 // Asks every live child group to end (SIGTERM), allows them `grace` to do

@@ -19,6 +19,7 @@ namespace {
 // into it while a watcher ends, so it is never closed.
 int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gActive{false};  // a watcher lives; only one at a time
+std::atomic<int> gFirst{0};        // the first signal the live watcher got
 
 void makePipe(int fds[2]) {
   if (::pipe(fds) != 0) throw Error(std::string("signal pipe: ") + std::strerror(errno));
@@ -34,6 +35,8 @@ extern "C" void onSignalHandler(int sig) {
   // before the watcher's callback releases what the command holds.
   signalChildGroups(SIGTERM);
   if (gActive.load()) {
+    int none = 0;
+    gFirst.compare_exchange_strong(none, sig);
     unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &b, 1);
   }
@@ -58,6 +61,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> onSignal) : onSignal_(std:
     throw Error("a signal watcher is already active");
   }
   drain(gSignalPipe[0]);
+  gFirst.store(0);
   struct sigaction sa {};
   sa.sa_handler = onSignalHandler;
   sigemptyset(&sa.sa_mask);
@@ -102,6 +106,11 @@ void SignalWatcher::watch(int sigFd) {
       }
     }
   }
+}
+
+int SignalWatcher::received() const noexcept {
+  const int seen = received_.load();
+  return seen != 0 ? seen : gFirst.load();
 }
 
 }  // namespace dz

@@ -22,8 +22,9 @@ class SignalWatcher {
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-  // The first signal received, or 0.
-  int received() const noexcept { return received_.load(); }
+  // The first signal received, or 0; known from the moment the signal
+  // arrives, before the callback runs.
+  int received() const noexcept;
 
  private:
   std::function<void(int)> onSignal_;

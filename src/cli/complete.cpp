@@ -56,12 +56,16 @@ void printValues(const Command& cmd, const Context& ctx, const FlagInfo& flag, c
     if (prefix.empty()) out << kCompleteDirectories << '\n';
     return;
   }
+  bool any = false;
   for (const auto& c : completion->values(ctx)) {
     if (!startsWith(c.value, typed)) continue;
     out << prefix << oneLine(c.value);
     if (!c.description.empty()) out << '\t' << oneLine(c.description);
     out << '\n';
+    any = true;
   }
+  // Known values and none fits: file names would be no better.
+  if (!any) out << kCompleteNothing << '\n';
 }
 
 }  // namespace
@@ -136,6 +140,11 @@ __{0}_complete()
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
     fi
+    if [[ $out == "{3}" ]]; then
+        compopt +o default 2>/dev/null
+        COMPREPLY=()
+        return
+    fi
 
     local -a names=() descs=()
     local line
@@ -173,7 +182,7 @@ __{0}_complete()
 
 complete -o default -F __{0}_complete {0}
 )SH",
-                     p, kCompleteCommand, kCompleteDirectories);
+                     p, kCompleteCommand, kCompleteDirectories, kCompleteNothing);
 }
 
 std::string zshCompletionScript(const std::string& p) {
@@ -190,6 +199,7 @@ _{0}()
         _files -/
         return
     fi
+    [[ $out == "{3}" ]] && return 1
     for line in "${{(@f)out}}"; do
         [[ -z $line ]] && continue
         name=${{line%%$'\t'*}}
@@ -207,7 +217,7 @@ else
     compdef _{0} {0}
 fi
 )SH",
-                     p, kCompleteCommand, kCompleteDirectories);
+                     p, kCompleteCommand, kCompleteDirectories, kCompleteNothing);
 }
 
 std::string fishCompletionScript(const std::string& p) {
@@ -220,7 +230,7 @@ function __{0}_complete
     set -l out ($tokens[1] {1} $tokens[2..-1] $current 2>/dev/null)
     if test "$out" = "{2}"
         __fish_complete_directories $current
-    else if set -q out[1]
+    else if set -q out[1]; and test "$out" != "{3}"
         printf '%s\n' $out
     end
 end
@@ -228,7 +238,7 @@ end
 complete -c {0} -e
 complete -c {0} -f -k -a '(__{0}_complete)'
 )SH",
-                     p, kCompleteCommand, kCompleteDirectories);
+                     p, kCompleteCommand, kCompleteDirectories, kCompleteNothing);
 }
 
 }  // namespace dz::cli

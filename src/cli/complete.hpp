@@ -14,6 +14,9 @@ inline constexpr const char* kCompleteCommand = "__complete";
 // The one line of an answer that leaves the value to the shell's own
 // completion of directory names.
 inline constexpr const char* kCompleteDirectories = ":directories";
+// The one line of an answer that says a flag's values are known and none
+// fits, so the shell must not fall back to file names.
+inline constexpr const char* kCompleteNothing = ":nothing";
 
 // Prints "candidate\tdescription" lines for the last word of `words`
 // (the words after the program name; the last one is being typed): the

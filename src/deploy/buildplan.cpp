@@ -59,9 +59,10 @@ std::optional<std::string> resolvedOutside(const Context& ctx, const std::string
 // refused, naming the target and where it leads.
 void requireDockerfileInside(const Context& ctx, const state::State& rec) {
   if (auto outside = resolvedOutside(ctx, rec.DockerfilePath))
-    throw Error(fmt::format("dockerfile_path {} of target {} in .talvostate leads outside the project, to {}; "
-                            "correct or remove it",
-                            quote(rec.DockerfilePath), quote(rec.TargetName()), *outside));
+    throw Error(
+        fmt::format("dockerfile_path {} of target {} in .talvostate leads outside the project, to {}; "
+                    "correct or remove it",
+                    quote(rec.DockerfilePath), quote(rec.TargetName()), *outside));
 }
 
 // The project state file can be edited by hand or come with a checkout, so

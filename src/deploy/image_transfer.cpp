@@ -46,6 +46,11 @@ std::string escapeControls(std::string_view s) { return term::visible(s, {.keepN
 // (the save, or its rewrite), compressed when a compressor is given,
 // counted for the progress line. A short read happens only at the end of
 // the stream, as RunPipe expects.
+//
+// Compression must pay for itself: over each stretch of the stream, the
+// time spent compressing is set against the sending time it saved (the
+// time RunPipe spent sending, times the ratio less one). When it costs more
+// (a fast link, or data that does not shrink) the rest is stored.
 class ImageStreamBuf : public std::streambuf {
  public:
   ImageStreamBuf(ByteSource source, std::function<uint64_t()> consumed, std::unique_ptr<StreamCompressor> compressor,
@@ -60,16 +65,23 @@ class ImageStreamBuf : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const auto entered = Steady::now();
+    if (left_ != Steady::time_point{}) sending_ += entered - left_;
     out_.clear();
     while (out_.empty()) {
       if (ended_) return traits_type::eof();
       const size_t n = source_(in_.data(), in_.size());
+      const auto started = Steady::now();
       if (n == 0) {
         ended_ = true;
         if (compressor_) compressor_->compress({}, true, out_);
         progress_.loading();
       } else if (compressor_) {
         compressor_->compress({in_.data(), n}, false, out_);
+        compressing_ += Steady::now() - started;
+        windowIn_ += n;
+        windowOut_ += out_.size();
+        if (!stored_ && windowIn_ >= kJudgeEvery) judge();
       } else {
         out_.assign(in_.data(), n);
       }
@@ -77,11 +89,28 @@ class ImageStreamBuf : public std::streambuf {
       if (!ended_) progress_.update(consumed_(), sent_);
     }
     setg(out_.data(), out_.data(), out_.data() + out_.size());
+    left_ = Steady::now();
     return traits_type::to_int_type(*gptr());
   }
 
  private:
+  using Steady = std::chrono::steady_clock;
   static constexpr size_t kChunk = 256 * 1024;
+  static constexpr uint64_t kJudgeEvery = 16 << 20;
+
+  void judge() {
+    const double ratio = static_cast<double>(windowIn_) / static_cast<double>(std::max<uint64_t>(windowOut_, 1));
+    const double saved = std::chrono::duration<double>(sending_).count() * (ratio - 1);
+    if (std::chrono::duration<double>(compressing_).count() > saved) {
+      const size_t before = out_.size();
+      compressor_->storeOnly(out_);
+      windowOut_ += out_.size() - before;
+      stored_ = true;
+    }
+    windowIn_ = windowOut_ = 0;
+    sending_ = compressing_ = {};
+  }
+
   ByteSource source_;
   std::function<uint64_t()> consumed_;
   std::unique_ptr<StreamCompressor> compressor_;
@@ -89,6 +118,10 @@ class ImageStreamBuf : public std::streambuf {
   std::string in_, out_;
   uint64_t sent_ = 0;
   bool ended_ = false;
+  bool stored_ = false;  // compression stopped paying
+  Steady::time_point left_{};
+  Steady::duration sending_{}, compressing_{};
+  uint64_t windowIn_ = 0, windowOut_ = 0;
 };
 
 // A sink that writes remote output to a stream of the command and keeps
@@ -305,16 +338,33 @@ bool isRetryableTransferError(std::string_view message) {
 void exportImageWithRetry(const Context& ctx, const SshTarget& target, const std::string& tag,
                           std::chrono::nanoseconds window) {
   const auto deadline = ctx.clock->monotonic() + window;
+  // On a terminal the retries are one line rewritten in place; piped
+  // output keeps a line per attempt.
+  const bool inPlace = ctx.stdoutIsTerminal();
+  bool lineOpen = false;
+  auto endLine = [&] {
+    if (lineOpen) *ctx.out << "\n" << std::flush;
+    lineOpen = false;
+  };
   for (int attempt = 1;; ++attempt) {
     try {
       exportImage(ctx, target, tag);
+      endLine();
       return;
     } catch (const std::exception& e) {
-      if (!isRetryableTransferError(e.what()) || ctx.clock->monotonic() > deadline) throw;
+      if (!isRetryableTransferError(e.what()) || ctx.clock->monotonic() > deadline) {
+        endLine();
+        throw;
+      }
     }
-    *ctx.out << fmt::format("    SSH not ready yet (attempt {}, retrying in {})...\n", attempt,
-                            formatDuration(kTransferRetryPause))
-             << std::flush;
+    const std::string line =
+        fmt::format("    SSH not ready yet (attempt {}, retrying in {})...", attempt, formatDuration(kTransferRetryPause));
+    if (inPlace) {
+      *ctx.out << "\r\033[K" << line << std::flush;
+      lineOpen = true;
+    } else {
+      *ctx.out << line << "\n" << std::flush;
+    }
     ctx.clock->sleep(kTransferRetryPause);
   }
 }

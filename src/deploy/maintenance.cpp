@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "api/stacks.hpp"
+#include "base/interrupts.hpp"
 #include "base/signal_watch.hpp"
 #include "term/errors.hpp"
 
@@ -143,6 +144,8 @@ void MaintenanceLease::watchInterrupts() {
   if (err) {
     *ctx_.err << errorMessage(err) << "\n";
   }
+  // Where the interrupted command stands, as its last line.
+  if (const std::string_view note = interruptNote(); !note.empty()) *ctx_.err << note << "\n";
   ctx_.err->flush();
   // 130 for Ctrl+C; 143 for termination, 129 for a closed terminal.
   const int code = sig == SIGINT ? 130 : 128 + sig;
@@ -162,9 +165,14 @@ std::exception_ptr MaintenanceLease::release() {
   std::lock_guard guard(releaseMu_);
   if (released_) return releaseResult_;
   released_ = true;
+  // A signal that arrived but is not yet handed to the watcher (its handler
+  // already stopped the command's programs, so the command may end first)
+  // still ends the process with its status.
+  const int pending = signals_ ? signals_->received() : 0;
   signals_.reset();
   {
     std::lock_guard lock(mu_);
+    if (signal_ == 0) signal_ = pending;
     stop_ = true;
     cv_.notify_all();
   }

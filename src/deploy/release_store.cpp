@@ -58,13 +58,11 @@ std::string RemoteReleases::run(const std::string& script, const std::string& wh
   return out;
 }
 
-std::vector<Release> RemoteReleases::list() {
-  // The newest records only, each cut at a size no record reaches.
-  const std::string script = fmt::format(
-      "cd {} 2>/dev/null || exit 0; ls -1 | grep -E '^[0-9]+\\.json$' | sort -n | tail -n {} | while read -r f; do "
-      "head -c {} \"$f\" 2>/dev/null; echo; done",
-      shellEscape(dir_), kMaxKeptReleases + 10, kMaxRecordBytes);
-  std::string out = run(script, "list releases");
+namespace {
+
+constexpr std::string_view kImagesMarker = "--- dorezuze image IDs";
+
+std::vector<Release> parseRecords(std::string_view out) {
   std::vector<Release> releases;
   for (const auto& line : split(out, '\n')) {
     if (trimSpace(line).empty()) continue;
@@ -81,48 +79,71 @@ std::vector<Release> RemoteReleases::list() {
   return releases;
 }
 
-std::map<std::string, std::string> RemoteReleases::imageIDs(const std::vector<std::string>& names) {
-  std::map<std::string, std::string> ids;
-  if (names.empty()) return ids;
-  std::string out = run("docker image inspect --format '{{.Id}}' " + shellWords(names) + " 2>&1", "inspect images");
+}  // namespace
+
+std::string RemoteReleases::listScript() const {
+  // The newest records only, each cut at a size no record reaches.
+  return fmt::format(
+      "if cd {} 2>/dev/null; then ls -1 | grep -E '^[0-9]+\\.json$' | sort -n | tail -n {} | while read -r f; do "
+      "head -c {} \"$f\" 2>/dev/null; echo; done; cd /; fi",
+      shellEscape(dir_), kMaxKeptReleases + 10, kMaxRecordBytes);
+}
+
+std::vector<Release> RemoteReleases::list() { return parseRecords(run(listScript(), "list releases")); }
+
+RemoteReleases::Snapshot RemoteReleases::snapshot(const std::vector<std::string>& names) {
+  std::string script = listScript();
+  if (!names.empty())
+    script += fmt::format("; echo '{}'; docker image inspect --format '{{{{.Id}}}}' {} 2>&1", kImagesMarker,
+                          shellWords(names));
+  std::string out = run(script, names.empty() ? "list releases" : "inspect images");
+  Snapshot snap;
+  size_t marker = out.find(kImagesMarker);
+  snap.releases = parseRecords(std::string_view(out).substr(0, marker));
+  if (names.empty()) return snap;
   std::vector<std::string> lines;
-  for (const auto& l : split(out, '\n'))
+  for (const auto& l : split(out.substr(marker + kImagesMarker.size()), '\n'))
     if (!trimSpace(l).empty()) lines.push_back(trimSpace(l));
-  if (lines.size() != names.size())
-    throw Error("inspect images: unexpected answer: " + shortOutput(out));
-  for (size_t i = 0; i < names.size(); ++i) ids[names[i]] = lines[i];
-  return ids;
+  if (lines.size() != names.size()) throw Error("inspect images: unexpected answer: " + shortOutput(out));
+  for (size_t i = 0; i < names.size(); ++i) snap.imageIDs[names[i]] = lines[i];
+  return snap;
 }
 
 std::vector<std::string> RemoteReleases::missingImages(const Release& r) {
-  std::vector<std::string> missing;
+  std::vector<std::string> checks, names;
   for (const auto& [name, id] : r.images) {
-    std::string out;
-    try {
-      sshx::Run(conn_, "docker image inspect --format '{{.Id}}' " + shellEscape(id) + " >/dev/null 2>&1", out);
-    } catch (const sshx::ExitError&) {
-      missing.push_back(name);
-    }
+    checks.push_back(fmt::format("docker image inspect {} >/dev/null 2>&1 || echo {}", shellEscape(id), names.size()));
+    names.push_back(name);
+  }
+  std::vector<std::string> missing;
+  if (checks.empty()) return missing;
+  std::string out = run(join(checks, "; ") + "; exit 0", "inspect images");
+  for (const auto& l : split(out, '\n')) {
+    const std::string t = trimSpace(l);
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos || t.size() > 6) continue;
+    size_t i = std::stoul(t);
+    if (i < names.size()) missing.push_back(names[i]);
   }
   return missing;
 }
 
-Release RemoteReleases::record(Release r, int keep) {
-  std::vector<Release> all = list();
-  r.id = all.empty() ? 1 : all.back().id + 1;
+Release RemoteReleases::record(Release r, const std::vector<Release>& existing, int keep) {
+  r.id = existing.empty() ? 1 : existing.back().id + 1;
+  std::vector<Release> all = existing;
+  all.push_back(r);
 
-  std::vector<std::string> tags;
+  std::string script = "set -e; ";
   size_t n = 0;
   for (const auto& [name, id] : r.images)
-    tags.push_back("docker tag " + shellEscape(id) + " " + shellEscape(keepTag(r.id, n++)));
-  if (!tags.empty()) run("set -e; " + join(tags, "; "), "tag release images");
-
+    script += "docker tag " + shellEscape(id) + " " + shellEscape(keepTag(r.id, n++)) + "; ";
   const std::string file = fmt::format("{}/{}.json", dir_, r.id);
-  const std::string script = fmt::format(
-      "set -e; umask 022; mkdir -p {d}; t={d}/.{id}.json.tmp.$$; trap 'rm -f \"$t\"' EXIT; cat > \"$t\"; "
+  script += fmt::format(
+      "umask 022; mkdir -p {d}; t={d}/.{id}.json.tmp.$$; trap 'rm -f \"$t\"' EXIT; cat > \"$t\"; "
       "if ! ln \"$t\" {f} 2>/dev/null; then echo 'release {id} is already recorded there (another deployment at "
-      "the same time?)'; exit 3; fi",
+      "the same time?)'; exit 3; fi; ",
       fmt::arg("d", shellEscape(dir_)), fmt::arg("id", r.id), fmt::arg("f", shellEscape(file)));
+  script += forgetOldScript(all, r.id, keep);
+
   std::istringstream body(json::write(releaseToJSON(r)) + "\n");
   std::string out;
   try {
@@ -133,12 +154,10 @@ Release RemoteReleases::record(Release r, int keep) {
     throwWrapped(shown.empty() ? "write release record" : "write release record: " + shown,
                  std::current_exception());
   }
-  all.push_back(r);
-  forgetOld(all, r.id, keep);
   return r;
 }
 
-void RemoteReleases::forgetOld(const std::vector<Release>& all, int64_t newest, int keep) {
+std::string RemoteReleases::forgetOldScript(const std::vector<Release>& all, int64_t newest, int keep) const {
   std::vector<std::string> untag, remove;
   for (const auto& old : all) {
     if (old.id > newest - keep) continue;
@@ -147,10 +166,9 @@ void RemoteReleases::forgetOld(const std::vector<Release>& all, int64_t newest, 
   }
   std::string script;
   // An image still in use, or already gone, keeps or lacks its tag; both are fine.
-  if (!untag.empty()) script += "docker rmi " + shellWords(untag) + " >/dev/null 2>&1; ";
+  if (!untag.empty()) script += "docker rmi " + shellWords(untag) + " >/dev/null 2>&1 || true; ";
   if (!remove.empty()) script += "rm -f " + shellWords(remove) + "; ";
-  if (script.empty()) return;
-  run(script + "exit 0", "forget old releases");
+  return script + "exit 0";
 }
 
 void RemoteReleases::restoreImages(const Release& r) {

@@ -32,24 +32,31 @@ class RemoteReleases {
   // Unreadable records are skipped.
   std::vector<Release> list();
 
-  // The engine's ID of each named image. Throws "inspect images: ..." when
-  // one is not on the machine.
-  std::map<std::string, std::string> imageIDs(const std::vector<std::string>& names);
+  // list(), and the engine's ID of each named image, in one round trip.
+  // Throws "inspect images: ..." when an image is not on the machine.
+  struct Snapshot {
+    std::vector<Release> releases;
+    std::map<std::string, std::string> imageIDs;
+  };
+  Snapshot snapshot(const std::vector<std::string>& names);
 
   // The names of `r`'s images whose IDs the engine no longer has.
   std::vector<std::string> missingImages(const Release& r);
 
-  // Gives `r` the next ID, tags its images to keep them, writes the record
-  // and lets the images of releases older than the newest `keep` go (their
-  // records stay, up to kMaxKeptReleases of them). Returns the record.
-  Release record(Release r, int keep);
+  // Gives `r` the ID after the newest of `existing` (the releases there
+  // now), tags its images to keep them, writes the record and lets the
+  // images of releases older than the newest `keep` go (their records
+  // stay, up to kMaxKeptReleases of them), in one round trip. Returns the
+  // record.
+  Release record(Release r, const std::vector<Release>& existing, int keep);
 
   // Tags each image of `r` with its compose name again.
   void restoreImages(const Release& r);
 
  private:
   std::string run(const std::string& script, const std::string& what);
-  void forgetOld(const std::vector<Release>& all, int64_t newest, int keep);
+  std::string listScript() const;
+  std::string forgetOldScript(const std::vector<Release>& all, int64_t newest, int keep) const;
 
   sshx::Client& conn_;
   std::string dir_;

@@ -7,8 +7,11 @@
 #include "api/stacks.hpp"
 #include "base/atomic_file.hpp"
 #include "base/error.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
+#include "deploy/image_transfer.hpp"
 #include "deploy/maintenance.hpp"
+#include "deploy/release_record.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/session.hpp"
 #include "term/color.hpp"
@@ -19,6 +22,7 @@ namespace dz::deploy {
 namespace {
 
 constexpr const char* kPlatform = "linux/amd64";
+constexpr std::chrono::seconds kEndpointCheck{5};
 
 std::string shown(const Endpoint& ep) { return term::cyan(fmt::format("{}@{}:{}", ep.user, ep.host, ep.port)); }
 
@@ -31,6 +35,12 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
   if (req.noBuild) {
     reporter.skipped("Skipping docker build and image export (--no-build)");
   } else {
+    // An awake stack's machine should answer at once; saying so before a
+    // long build beats a minute of retries after it.
+    std::string why;
+    if (!stack.Sleepy && !sshx::AnswersSSH(ep.host, ep.port, *ctx.clock, kEndpointCheck, &why))
+      reporter.notice(fmt::format("stack machine {} is not answering yet ({}); the image is sent when it does",
+                                  term::shownText(sshx::joinHostPort(ep.host, ep.port)), term::shownText(why)));
     for (const auto& img : req.images) {
       reporter.step(fmt::format("Building docker image {} for {}", img.display, kPlatform));
       try {
@@ -45,9 +55,17 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
         machine.transferImage(ep, img.tag, stack.Sleepy);
       } catch (...) {
         reporter.failed("Export failed");
+        auto cause = std::current_exception();
+        if (isRetryableTransferError(errorMessage(cause)))
+          throw Error(fmt::format("export image {}: {}\n  The stack machine did not answer over SSH. Check the stack's "
+                                  "state with: {}",
+                                  img.tag, errorMessage(cause), req.infoCommand),
+                      cause);
         rethrowWithContext(fmt::format("export image {}", img.tag));
       }
       reporter.done("Image loaded on stack");
+      setInterruptNote(fmt::format(
+          "Interrupted: image {} is loaded on the stack, but the stack still runs its previous release.", img.tag));
     }
   }
 
@@ -56,11 +74,16 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
   withContext(fmt::format("read {}", kComposeFile), [&] { compose = readFile(ctx.resolve(kComposeFile)); });
   withContext("update compose", [&] { api::UpdateCompose(client, companyID, stackID, compose, false); });
   reporter.done("Compose uploaded");
+  setInterruptNote(fmt::format("Interrupted: {} was uploaded, but the stack was not brought up; run {} to finish.",
+                               kComposeFile, req.retryCommand));
 
   if (req.noUp) {
     reporter.skipped("Skipping 'up' action (--no-up)");
   } else {
     reporter.step("Bringing stack up (docker compose up -d)");
+    setInterruptNote(fmt::format(
+        "Interrupted while the stack was being brought up: it may not run the new release yet; run {} to make sure.",
+        req.retryCommand));
     api::StackActionResponse res;
     withContext("stack up", [&] { res = api::StackAction(client, companyID, stackID, "up"); });
     if (res.Status != 0) {
@@ -73,6 +96,8 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
     }
     std::string message = trimSpace(res.Message);
     reporter.done(message.empty() ? "Stack is up" : term::visible(message, {.keepTabs = true}));
+    if (req.waitForServices) req.waitForServices(ep);
+    setInterruptNote("Interrupted: the stack runs the new release; only the removal of dangling images was skipped.");
   }
 
   reporter.step("Pruning dangling images on stack");
@@ -80,6 +105,12 @@ void deployHeld(const Context& ctx, const api::Client& client, const state::Stat
     pruneConn.emplace(machine.connect(Endpoint{ep.host, ep.port, target.SSH.Username}));
   } catch (...) {
     reporter.warning(fmt::format("ssh dial for prune: {}", errorMessage(std::current_exception())));
+  }
+  // The release's images get their keep tags before the prune.
+  if (pruneConn && !req.noUp) {
+    std::vector<std::string> names;
+    for (const auto& img : req.images) names.push_back(img.tag);
+    recordRelease(ctx, *pruneConn, req.stackDir, names, compose, nullptr, req.keepReleases, reporter);
   }
   if (pruneConn) {
     try {

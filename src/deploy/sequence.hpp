@@ -6,6 +6,7 @@
 // nothing itself: each step is told to a DeployReporter, and waiting for
 // the machine, moving images and connecting go through a StackMachine.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,15 @@ struct DeployRequest {
   // after a deployment; both as the user would type them.
   std::string retryCommand;
   std::string pushCommand;
+  // Suggested when the machine never answered over SSH.
+  std::string infoCommand;
+  // The newest releases whose images are kept from the prune, and the
+  // stack's directory on its machine, where the release records live.
+  int keepReleases = 5;
+  std::string stackDir = "/srv/stack";
+  // When set, called once the stack is up and before the release is
+  // recorded; it throws to fail the deployment.
+  std::function<void(const struct Endpoint&)> waitForServices;
 };
 
 // Where the stack machine answers SSH.
@@ -68,6 +78,8 @@ class DeployReporter {
   virtual void failed(std::string_view text) = 0;
   // Something failed that the deployment goes on without.
   virtual void warning(std::string_view text) = 0;
+  // Something worth knowing before a long step: "    ! text".
+  virtual void notice(std::string_view text) = 0;
   // A failed stack action's output, `stream` "stdout" or "stderr"; the text
   // is the remote's, unescaped.
   virtual void remoteOutput(std::string_view stream, const std::string& text) = 0;

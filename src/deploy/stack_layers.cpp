@@ -67,14 +67,18 @@ std::string stackEngineProbeCommand() {
   // One line per fact, each with its name; an engine that is not there or
   // does not answer leaves its lines out. Every step is limited in time,
   // and the whole answer in size.
+  // Docker's daemon is asked in the background while the images are
+  // listed: each client start costs a fraction of a second.
   return "sh -c '"
          "t() { timeout 60 \"$@\" 2>/dev/null; }; "
          "v=$(t docker --version | head -n 1); echo \"engine: $v\"; "
-         "case \"$v\" in Docker*|podman*) ;; *) exit 0 ;; esac; "
-         "echo \"server: $(t docker version --format \"{{.Server.Version}}\")\"; "
-         "echo \"driver: $(t docker info --format \"{{json .DriverStatus}}\")\"; "
+         "case \"$v\" in Docker*) ;; podman*) ;; *) exit 0 ;; esac; "
+         "f=$(mktemp); "
+         "case \"$v\" in Docker*) t docker info --format \"server: {{.ServerVersion}}{{println}}driver: "
+         "{{json .DriverStatus}}\" >\"$f\" & ;; esac; "
          "ids=$(t docker image ls -aq --no-trunc | sort -u); "
-         "[ -z \"$ids\" ] || t docker image inspect --format \"layers: {{json .RootFS.Layers}}\" $ids"
+         "[ -z \"$ids\" ] || t docker image inspect --format \"layers: {{json .RootFS.Layers}}\" $ids; "
+         "wait; cat \"$f\"; rm -f \"$f\""
          "' | head -c 8388608";
 }
 

@@ -4,7 +4,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include "base/error.hpp"
@@ -13,17 +12,9 @@ namespace dz::deploy {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // zstd's level 3 at a few workers compresses several hundred MB/s.
 constexpr int kZstdLevel = 3;
 constexpr int kZstdWorkers = 3;
-// gzip is judged over this much input at a time.
-constexpr size_t kGzipWindow = 16 << 20;
-// The share of the time spent compressing above which gzip stops
-// compressing: the link is waiting for it.
-constexpr double kGzipBusyShare = 0.75;
-
 class ZstdCompressor : public StreamCompressor {
  public:
   ZstdCompressor() : cctx_(ZSTD_createCCtx()) {
@@ -35,6 +26,13 @@ class ZstdCompressor : public StreamCompressor {
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, std::clamp(cores / 2, 0, kZstdWorkers));
   }
   ~ZstdCompressor() override { ZSTD_freeCCtx(cctx_); }
+
+  void storeOnly(std::string& out) override {
+    // Blocks that do not shrink are stored; the fastest level finds few
+    // that do. The level applies from the next job on.
+    compress({}, false, out);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, ZSTD_minCLevel());
+  }
 
   void compress(std::string_view in, bool end, std::string& out) override {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -60,12 +58,10 @@ class GzipCompressor : public StreamCompressor {
     // 15 + 16: a gzip wrapper around the deflate stream.
     if (deflateInit2(&z_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw Error("compress: gzip: cannot start");
-    windowStart_ = SteadyClock::now();
   }
   ~GzipCompressor() override { deflateEnd(&z_); }
 
   void compress(std::string_view in, bool end, std::string& out) override {
-    const auto start = SteadyClock::now();
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z_.avail_in = static_cast<uInt>(in.size());
     char buf[65536];
@@ -77,38 +73,24 @@ class GzipCompressor : public StreamCompressor {
       out.append(buf, sizeof buf - z_.avail_out);
       if (end ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
     }
-    busy_ += SteadyClock::now() - start;
-    windowInput_ += in.size();
-    if (compressing_ && windowInput_ >= kGzipWindow) judge(out);
+  }
+
+  void storeOnly(std::string& out) override {
+    // Level 0 writes stored blocks; the change first flushes what was
+    // compressed so far.
+    char buf[65536];
+    int rc;
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(buf);
+      z_.avail_out = sizeof buf;
+      rc = deflateParams(&z_, 0, Z_DEFAULT_STRATEGY);
+      out.append(buf, sizeof buf - z_.avail_out);
+    } while (rc == Z_BUF_ERROR && z_.avail_out == 0);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error("compress: gzip: cannot change level");
   }
 
  private:
-  void judge(std::string& out) {
-    const auto wall = SteadyClock::now() - windowStart_;
-    if (wall.count() > 0 && static_cast<double>(busy_.count()) > kGzipBusyShare * static_cast<double>(wall.count())) {
-      // Level 0 writes stored blocks: the stream stays gzip, the cost
-      // goes. The change first flushes what is compressed so far.
-      char buf[65536];
-      int rc;
-      do {
-        z_.next_out = reinterpret_cast<Bytef*>(buf);
-        z_.avail_out = sizeof buf;
-        rc = deflateParams(&z_, 0, Z_DEFAULT_STRATEGY);
-        out.append(buf, sizeof buf - z_.avail_out);
-      } while (rc == Z_BUF_ERROR && z_.avail_out == 0);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) throw Error("compress: gzip: cannot change level");
-      compressing_ = false;
-    }
-    windowStart_ = SteadyClock::now();
-    busy_ = {};
-    windowInput_ = 0;
-  }
-
   z_stream z_{};
-  bool compressing_ = true;
-  SteadyClock::time_point windowStart_;
-  SteadyClock::duration busy_{};
-  size_t windowInput_ = 0;
 };
 
 }  // namespace

@@ -119,9 +119,10 @@ const ClientOptions& Client::options() const noexcept { return impl_->options; }
 
 Client Client::withFreshConnections() const { return Client(baseURL(), token(), options()); }
 
-Client Client::cancellableBy(const CancelToken& cancel) const {
+Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   ClientOptions o = options();
   o.cancel = cancel;
+  o.maxBody = maxBody;
   return Client(baseURL(), token(), std::move(o));
 }
 
@@ -174,8 +175,8 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     // A reused connection found dead makes curl send again, which a
     // streamed body cannot: that too is a lost connection.
-    const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
-                      rc == CURLE_SEND_FAIL_REWIND;
+    const bool lost =
+        rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_FAIL_REWIND;
     throw TransportError(m, url, curlReason(rc, errbuf), false, lost);
   }
   long status = 0;

@@ -84,8 +84,9 @@ class Client {
   // change state go over a new connection so they are sent exactly once.
   Client withFreshConnections() const;
   // The same client with connections of its own whose requests end once
-  // `cancel` is cancelled (see ClientOptions::cancel).
-  Client cancellableBy(const CancelToken& cancel) const;
+  // `cancel` is cancelled (see ClientOptions::cancel) and whose answers
+  // may be at most `maxBody` bytes.
+  Client cancellableBy(const CancelToken& cancel, size_t maxBody) const;
 
  private:
   struct Impl;

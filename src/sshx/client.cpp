@@ -395,4 +395,58 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
   return Client(std::move(impl));
 }
 
+bool AnswersSSH(const std::string& host, int port, dz::Clock& clock, std::chrono::milliseconds limit,
+                std::string* why) {
+  constexpr std::chrono::milliseconds kStep{50};
+  auto fail = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (port <= 0) port = 22;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res)
+    return fail("the host name does not resolve");
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(res, ::freeaddrinfo);
+  FdGuard s{::socket(res->ai_family, res->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, res->ai_protocol)};
+  if (s.fd < 0) return fail("socket: " + systemReason(errno));
+  if (::connect(s.fd, res->ai_addr, res->ai_addrlen) != 0 && errno != EINPROGRESS)
+    return fail(systemReason(errno));
+  const auto deadline = clock.monotonic() + limit;
+  bool connected = false;
+  std::string banner;
+  for (;;) {
+    // Each step waits for the socket for real and then counts on `clock`,
+    // so a machine that answers is seen at once whatever the clock.
+    pollfd p{s.fd, static_cast<short>(connected ? POLLIN : POLLOUT), 0};
+    int rc = ::poll(&p, 1, static_cast<int>(kStep.count()));
+    if (rc > 0 && !connected) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) return fail(systemReason(err));
+      connected = true;
+      continue;
+    }
+    if (rc > 0 && connected) {
+      char buf[256];
+      ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+      if (n == 0) return fail("the server closed the connection without a banner");
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(systemReason(errno));
+      if (n > 0) banner.append(buf, static_cast<size_t>(n));
+      if (banner.size() >= 4) {
+        if (banner.compare(0, 4, "SSH-") == 0) return true;
+        return fail("the server answers, but not with SSH");
+      }
+      continue;
+    }
+    if (clock.monotonic() >= deadline)
+      return fail(connected ? "no SSH banner within " + formatDuration(limit)
+                            : "no connection within " + formatDuration(limit));
+    clock.sleep(kStep);
+  }
+}
+
 }  // namespace dz::sshx

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/error.hpp"
 
 namespace dz::sshx {
@@ -94,5 +95,14 @@ Client Dial(const std::string& host, const std::string& user, int port, const st
 // the key exchange alone: nothing is authenticated. Failures read as
 // Dial's ("dial tcp ...", "handshake failed: ...").
 std::string PresentedHostKey(const std::string& host, int port, const DialOptions& options = {});
+
+// Whether host:port accepts a connection and greets with an SSH banner
+// within `limit` as `clock` counts it: the socket is watched in steps of
+// 50 ms, each also slept on `clock`, so an answer is seen as soon as it
+// comes and a test clock ends the wait after limit / 50 ms steps. Without
+// an answer, `why` (when given) gets the reason ("connection refused",
+// "no SSH banner within 5s").
+bool AnswersSSH(const std::string& host, int port, dz::Clock& clock, std::chrono::milliseconds limit,
+                std::string* why = nullptr);
 
 }  // namespace dz::sshx

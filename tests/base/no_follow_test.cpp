@@ -38,8 +38,8 @@ TEST_F(NoFollow, WalksInByteOrderPrunesAndNeverEntersLinks) {
     seen.push_back(e.rel + (S_ISDIR(e.st.st_mode) ? "/" : S_ISLNK(e.st.st_mode) ? "@" : ""));
     return e.rel != "skip";
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"B.txt", "a/", "a/b/", "a/b/c.txt", "a/z.txt", "a.txt", "b.txt",
-                                            "linked@", "skip/"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"B.txt", "a/", "a/b/", "a/b/c.txt", "a/z.txt", "a.txt", "b.txt", "linked@",
+                                            "skip/"}));
 }
 
 TEST_F(NoFollow, VisitorFailureEndsTheWalkAndUnreadableDirectoryIsNamed) {
@@ -75,11 +75,10 @@ TEST_F(NoFollow, OpensOnlyRegularFilesReachedWithoutLinks) {
     const char* rel;
     const char* error;
   };
-  for (const Case& c : {Case{"ld/s.txt", "open site/x: Not a directory"},
-                        Case{"lf", "open site/x: Too many levels of symbolic links"},
-                        Case{"pipe", "open site/x: not a regular file"},
-                        Case{"d", "open site/x: not a regular file"},
-                        Case{"gone.txt", "open site/x: No such file or directory"}}) {
+  for (const Case& c :
+       {Case{"ld/s.txt", "open site/x: Not a directory"}, Case{"lf", "open site/x: Too many levels of symbolic links"},
+        Case{"pipe", "open site/x: not a regular file"}, Case{"d", "open site/x: not a regular file"},
+        Case{"gone.txt", "open site/x: No such file or directory"}}) {
     try {
       openRegularBelow(fd, c.rel, "site/x");
       ADD_FAILURE() << c.rel << " opened";

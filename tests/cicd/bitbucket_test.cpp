@@ -17,6 +17,7 @@
 #include "deploy/pipeline/bitbucket_pipeline.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_bitbucket.hpp"
+#include "support/setup_cicd_project.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
@@ -594,14 +595,9 @@ const std::string kPkg(forge::kBitbucketPackagesHost);
 class SetupCICDBitbucket : public ::testing::Test {
  protected:
   void SetUp() override {
-    fx.fake.withState([](FakeState& s) {
-      s.addCompany(kCompany, "Acme");
-      s.addStack(kCompany, json::Object{{"id", kStack}, {"name", "shop"}, {"pull_token", "tok-abc"}});
-    });
+    addSetupCICDStack(fx.fake);
     bb.addRepository("Acme/Shop");
-    // Only looked up on PATH, never run.
-    bin.write("docker", "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(bin / "docker", std::filesystem::perms(0755));
+    writeFakeDocker(bin);
     const auto& p = fx.project();
     p.write("Dockerfile", "FROM scratch\n");
     p.write("docker-compose.talvo.yml", "services:\n  web:\n    image: app:latest\n    ports:\n      - \"80:8080\"\n");

@@ -17,6 +17,7 @@
 #include "deploy/pipeline/gitlab_pipeline.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_gitlab.hpp"
+#include "support/setup_cicd_project.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::commands::cicd {
@@ -552,15 +553,10 @@ const char* kCompose =
 class SetupCICDGitLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    fx.fake.withState([](FakeState& s) {
-      s.addCompany(kCompany, "Acme");
-      s.addStack(kCompany, json::Object{{"id", kStack}, {"name", "shop"}, {"pull_token", "tok-abc"}});
-    });
+    addSetupCICDStack(fx.fake);
     gl.addToken("glpat-good", "dev");
     gl.addProject("grp/sub/app", "registry.gitlab.com/grp/sub/app");
-    // Only looked up on PATH, never run.
-    bin.write("docker", "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(bin / "docker", std::filesystem::perms(0755));
+    writeFakeDocker(bin);
 
     const auto& p = fx.project();
     p.write("Dockerfile", "FROM scratch\n");

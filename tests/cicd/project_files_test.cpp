@@ -122,5 +122,37 @@ TEST_F(ProjectFiles, PlanForThePipeline) {
   EXPECT_EQ(setupCICDLocalImageBase(multiPlan().Images[0]), "app-web");
 }
 
+TEST_F(ProjectFiles, TheAppServiceRunsThePipelinesImage) {
+  const std::string image = "ghcr.io/acme/shop";
+  struct Case {
+    std::string compose, input, error, after;
+  };
+  const std::string refused =
+      "docker-compose.talvo.yml names no image the pipeline pushes (ghcr.io/acme/shop:latest)\n  Set image: "
+      "ghcr.io/acme/shop:latest on the app service and re-run dorezuze stacks setup-cicd";
+  const Case cases[] = {
+      // Already the pipeline's image, with or without the tag: untouched.
+      {"services:\n  web:\n    image: \"ghcr.io/acme/shop:latest\"\n", "", "", ""},
+      {"services:\n  web:\n    image: ghcr.io/acme/shop\n", "", "", ""},
+      // The one building service, asked first; its build goes, as for push.
+      {"services:\n  web:\n    build: .\n  db:\n    image: postgres:16\n", "\n", "",
+       "services:\n  web:\n    image: ghcr.io/acme/shop:latest\n  db:\n    image: postgres:16\n"},
+      {"services:\n  web:\n    image: shop:latest\n    build:\n      context: .\n", "y\n", "",
+       "services:\n  web:\n    image: ghcr.io/acme/shop:latest\n"},
+      {"services:\n  web:\n    build: .\n", "n\n",
+       "docker-compose.talvo.yml service \"web\" does not use ghcr.io/acme/shop:latest, which CI/CD deploys", ""},
+      // Nothing to point, or no telling which.
+      {"services:\n  web:\n    image: shop:latest\n", "", refused, ""},
+      {"services:\n  a:\n    build: a\n  b:\n    build: b\n", "", refused, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compose);
+    compose(c.compose);
+    auto x = ctx(c.input);
+    EXPECT_EQ(errorOf([&] { pointAppServiceAtPipelineImage(x, image, false); }), c.error);
+    EXPECT_EQ(compose(), c.after.empty() ? c.compose : c.after);
+  }
+}
+
 }  // namespace
 }  // namespace dz::commands::cicd

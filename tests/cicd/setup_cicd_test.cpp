@@ -9,6 +9,7 @@
 #include "support/cli_fixture.hpp"
 #include "support/fake_forgejo.hpp"
 #include "support/fake_github.hpp"
+#include "support/setup_cicd_project.hpp"
 #include "support/tool_checks.hpp"
 
 namespace dz::testing {
@@ -26,17 +27,12 @@ const char* kCompose =
 class SetupCICD : public ::testing::Test {
  protected:
   void SetUp() override {
-    fx.fake.withState([](FakeState& s) {
-      s.addCompany(kCompany, "Acme");
-      s.addStack(kCompany, json::Object{{"id", kStack}, {"name", "shop"}, {"pull_token", "tok-abc"}});
-    });
+    addSetupCICDStack(fx.fake);
     auto cfg = fx.readConfig();
     cfg.GitHubToken = "gh-stored";
     config::Save(fx.env(), cfg);
     gh.addToken("gh-stored", "octo");
-    // Only looked up on PATH, never run.
-    bin.write("docker", "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(bin / "docker", std::filesystem::perms(0755));
+    writeFakeDocker(bin);
     // A PATH with git alone, for runs that must not find docker.
     auto gitPath = lookPath("git", fx.env());
     ASSERT_TRUE(gitPath);

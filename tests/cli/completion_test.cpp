@@ -167,6 +167,19 @@ TEST_F(ValueCompletion, DescriptionsNameWhatAnIDIs) {
   EXPECT_EQ(fish, (std::vector<std::string>{"5\tAcme", "7\tb@example.org"}));
 }
 
+TEST_F(ValueCompletion, NoFittingValueOffersNoFileNames) {
+  project_.write("9-notes.txt", "");  // what the shell's own fallback would offer
+  for (const auto& [flag, typed] : {std::pair{"--stack-id", "9"}, std::pair{"--target", "x"}}) {
+    // The program says so rather than answer nothing, which bash takes
+    // for "complete file names"; no shell shows that word.
+    EXPECT_EQ(run({binaryPath().string(), "__complete", "stacks", "up", flag, typed}),
+              std::vector<std::string>{":nothing"});
+    const std::string line = std::string("dorezuze stacks up ") + flag + " " + typed;
+    EXPECT_EQ(bash(line), std::vector<std::string>{}) << line;
+    EXPECT_EQ(fish(line), std::vector<std::string>{}) << line;
+  }
+}
+
 TEST_F(ValueCompletion, DirectoriesAreTheShellsOwn) {
   auto b = bash("dorezuze pages push --dir s");
   std::sort(b.begin(), b.end());  // readline sorts them when it lists them

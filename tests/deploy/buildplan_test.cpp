@@ -456,7 +456,8 @@ TEST_F(BuildPlan, RememberedDockerfileOutsideTheProjectIsRefused) {
   files({"outside/Dockerfile", "proj/Dockerfile"});
   std::filesystem::create_directory_symlink(dir / "outside", dir / "proj" / "linked");
   const std::string outsideFile = (dir / "outside" / "Dockerfile").string();
-  for (const std::string& saved : {std::string("../outside/Dockerfile"), outsideFile, std::string("linked/Dockerfile")}) {
+  for (const std::string& saved :
+       {std::string("../outside/Dockerfile"), outsideFile, std::string("linked/Dockerfile")}) {
     SCOPED_TRACE(saved);
     state::State rec(dir / "proj" / ".talvostate", "staging");
     rec.DockerfilePath = saved;

@@ -51,7 +51,10 @@ TEST_F(PushParallel, LinesComeInWalkOrderWhateverOrderTheAnswersTakeAndTheBodies
                        "==> Uploading files to page\n"
                        "    [1/4] a.txt\n    [2/4] b.txt\n    [3/4] c.txt\n    [4/4] d.txt\n\n"))
       << r.out;
-  EXPECT_EQ(seen.size(), 4u);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen.size(), 4u);
+  }
   auto stored = fx.fake.withState([](FakeState& st) { return st.pages.files[70]; });
   for (const char* f : {"a.txt", "b.txt", "c.txt", "d.txt"}) EXPECT_EQ(stored[f].content, std::string(f) + "-content");
 }
@@ -100,15 +103,19 @@ TEST_F(PushParallel, TransientFailuresAreTriedAgainWithBackoff) {
       {"Retry-After", status(429, 1, {{"Retry-After", "7"}}), 2, 0, 7s, ""},
       {"Retry-After capped", status(503, 1, {{"Retry-After", "3600"}}), 2, 0, 30s, ""},
       {"reset connection", drop, 3, 0, 3s, ""},
-      {"503 every time", status(503, 4), 4, 1, 7s, "dorezuze: upload a.txt: api: /api-n/7/pages/70/files/a.txt "
-                                                    "returned 503: "},
+      {"503 every time", status(503, 4), 4, 1, 7s,
+       "dorezuze: upload a.txt: api: /api-n/7/pages/70/files/a.txt "
+       "returned 503: "},
       {"400 is final", status(400, 1), 1, 1, 0s, "returned 400: "},
       {"413 is final", status(413, 1), 1, 1, 0s, "returned 413: "},
   };
   fx.project().write("a.txt", "a");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fx.fake.withState([](FakeState& s) { s.pages.files.clear(); });
+    fx.fake.withState([](FakeState& s) {
+      s.pages.files.clear();
+      s.pages.usage.clear();
+    });
     fx.fake.clearRequests();
     fx.fake.inject("PUT", "/api-n/7/pages/70/files/a.txt", c.fault);
     const auto before = fx.clock->elapsed();

@@ -196,6 +196,7 @@ TEST_F(Push, ProgramFilesStayHomeAndKeptRemoteFilesAreCounted) {
     SCOPED_TRACE(c.gitignore);
     fx.fake.withState([](FakeState& s) {
       s.pages.files.clear();
+      s.pages.usage.clear();
       s.pages.addFile(70, "gone-1.html", "x", "2024-01-01T00:00:00Z");
       s.pages.addFile(70, "gone-2.html", "x", "2024-01-01T00:00:00Z");
     });
@@ -380,17 +381,19 @@ TEST_F(Push, FileGoneOrSwappedForALinkBeforeUpload) {
   fx.project().write("c.txt", "c");
   // The tree changes after the walk, while the manifest is fetched.
   const fs::path project = fx.project().path();
-  fx.fake.route("GET", "/api-n/{company}/pages/{page}/files", [&](const FakeRequest&, FakeState&) {
-    fs::remove(project / "b.txt");
-    fs::create_symlink(outside / "secret.txt", project / "b.txt");
-    return FakeResponse::json(json::Object{{"path", ""}, {"entries", json::Array{}}});
-  });
+  // The handlers keep copies: they run on the fake's threads.
+  fx.fake.route("GET", "/api-n/{company}/pages/{page}/files",
+                [project, secret = outside / "secret.txt"](const FakeRequest&, FakeState&) {
+                  fs::remove(project / "b.txt");
+                  fs::create_symlink(secret, project / "b.txt");
+                  return FakeResponse::json(json::Object{{"path", ""}, {"entries", json::Array{}}});
+                });
   auto r = fx.run({"pages", "push", "--parallel", "1"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(r.err, "dorezuze: open b.txt: ")) << r.err;
   EXPECT_EQ(remoteFiles(), (std::map<std::string, std::string>{{"a.txt", "a"}}));
 
-  fx.fake.route("GET", "/api-n/{company}/pages/{page}/files", [&](const FakeRequest&, FakeState&) {
+  fx.fake.route("GET", "/api-n/{company}/pages/{page}/files", [project](const FakeRequest&, FakeState&) {
     fs::remove(project / "c.txt");
     return FakeResponse::json(json::Object{{"path", ""}, {"entries", json::Array{}}});
   });

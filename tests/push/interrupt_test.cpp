@@ -4,7 +4,9 @@
 // leaves no engine process behind.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "push/push_fixture.hpp"
 #include "support/binary_child.hpp"
@@ -36,6 +38,7 @@ TEST_F(PushInterrupt, SigintDuringTransferReleasesTheLeaseAndExits130) {
   EXPECT_NE(child.err.find("Maintenance mode disabled; automatic sleeping is restored.\n"), std::string::npos)
       << child.err;
   EXPECT_EQ(child.out.find("Image loaded on stack"), std::string::npos);
+  EXPECT_TRUE(child.err.ends_with("Interrupted: nothing was changed on the stack.\n")) << child.err;
   EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty()) << "nothing runs after the interrupt";
 }
 
@@ -87,8 +90,8 @@ TEST_F(BuildInterrupt, EndsTheEngineAndWhatItStarted) {
     int sig;
     int code;
   };
-  for (Case c : {Case{false, SIGTERM, 143}, Case{false, SIGHUP, 129}, Case{true, SIGINT, 130},
-                 Case{true, SIGHUP, 129}}) {
+  for (Case c :
+       {Case{false, SIGTERM, 143}, Case{false, SIGHUP, 129}, Case{true, SIGINT, 130}, Case{true, SIGHUP, 129}}) {
     SCOPED_TRACE(std::to_string(c.sig) + (c.sleepy ? " sleepy" : ""));
     setStack("sleepy", c.sleepy);
     std::filesystem::remove(engine / "sleeper");
@@ -109,7 +112,81 @@ TEST_F(BuildInterrupt, EndsTheEngineAndWhatItStarted) {
     if (c.sleepy) {
       EXPECT_EQ(maintenance(), (std::vector<bool>{true, false}));
     }
+    EXPECT_NE(child.err.find("Interrupted: nothing was changed on the stack.\n"), std::string::npos) << child.err;
     EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
+  }
+}
+
+// Holds requests back until opened; opened at the latest when destroyed,
+// so no server thread stays waiting.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void wait() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool reached() {
+    std::lock_guard lock(mu_);
+    return reached_;
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// An interrupt later in the push says what the stack has by then, as the
+// last line before the exit.
+TEST_F(PushTest, InterruptSaysWhereThePushStands) {
+  struct Case {
+    std::string stage;
+    std::string method, path;  // the request held back; empty: the prune
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"upload", "PUT", "/api-n/1/stacks/42/compose",
+       "Interrupted: image app:latest is loaded on the stack, but the stack still runs its previous release.\n"},
+      {"up", "PUT", "/api-n/1/stacks-actions/42/up",
+       "Interrupted while the stack was being brought up: it may not run the new release yet; run dorezuze stacks "
+       "push --no-build to make sure.\n"},
+      {"prune", "", "",
+       "Interrupted: the stack runs the new release; only the removal of dangling images was skipped.\n"},
+  };
+  const std::string d = sshd.dir().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    fx.fake.withState([](FakeState& s) {
+      s.actionResponse = json::Object{{"message", ""}, {"stdout", ""}, {"stderr", ""}, {"status", 0}};
+    });
+    std::filesystem::remove(sshd.dir() / "prune-started");
+    sshd.addScript("docker",
+                   "#!/bin/sh\ncase \"$1\" in\n  load) cat >/dev/null; echo 'Loaded image: app:latest' ;;\n"
+                   "  image) touch '" +
+                       d + "/prune-started'; exec sleep 30 ;;\nesac\n");
+    auto gate = std::make_shared<Gate>();
+    if (!c.method.empty()) {
+      Fault hold;
+      hold.before = [gate](const RecordedRequest&) { gate->wait(); };
+      fx.fake.inject(c.method, c.path, hold);
+    }
+    BinaryChild child({"stacks", "push", "--no-input"}, env(), fx.project().path());
+    ASSERT_TRUE(child.pumpUntil(
+        [&] { return c.method.empty() ? std::filesystem::exists(sshd.dir() / "prune-started") : gate->reached(); },
+        30s))
+        << child.out << child.err;
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(20s), 143) << child.out << child.err;
+    gate->open();
+    EXPECT_TRUE(child.err.ends_with(c.note)) << child.err;
   }
 }
 

@@ -62,9 +62,11 @@ class PushTest : public ::testing::Test {
                        "  tag) echo \"$2 $3\" >> '" +
                        d +
                        "/tags' ;;\n"
-                       "  image) echo \"$*\" >> '" +
+                       "  image) if [ \"$2\" = inspect ]; then shift 4; for n in \"$@\"; do echo sha256:0123abcd; "
+                       "done; else echo \"$*\" >> '" +
                        d +
-                       "/pruned' ;;\n"
+                       "/pruned'; fi ;;\n"
+                       "  rmi) exit 0 ;;\n"
                        "  *) exit 1 ;;\n"
                        "esac\n");
   }
@@ -97,8 +99,11 @@ class PushTest : public ::testing::Test {
   // machine inside the server's scratch directory.
   CommandResult stacks(const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& path = "") const {
+    return stacks(args, input, path.empty() ? env() : env(path));
+  }
+  CommandResult stacks(const std::vector<std::string>& args, const std::string& input, const Environment& e) const {
     CommandSetup setup;
-    setup.env = path.empty() ? env() : env(path);
+    setup.env = e;
     setup.cwd = fx.project().path();
     setup.clock = fx.clock;
     setup.input = input;

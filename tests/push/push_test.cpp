@@ -3,6 +3,7 @@
 // a failed up, prune warnings, a sleepy stack's lease, and the refusals of
 // the prerequisites.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "base/file_lock.hpp"
 #include "push/push_fixture.hpp"
@@ -42,6 +43,7 @@ TEST_F(Push, SingleImageBuildsTransfersUploadsBringsUpAndPrunes) {
                 "==> Bringing stack up (docker compose up -d)\n"
                 "    [ok] Stack started\n"
                 "==> Pruning dangling images on stack\n"
+                "    [ok] Release 1 recorded; the images of the last 5 releases are kept\n"
                 "    [ok] Dangling images removed\n"
                 "\n"
                 "==> Stack details\n"
@@ -53,7 +55,8 @@ TEST_F(Push, SingleImageBuildsTransfersUploadsBringsUpAndPrunes) {
                 "  dorezuze stacks push\n");
   EXPECT_EQ(builds(), "build --platform linux/amd64 -t app:latest .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE app:latest");
-  EXPECT_EQ(remote("tags"), "sha256:0123abcd app:latest\nsha256:0123abcd localhost/app:latest\n");
+  EXPECT_EQ(remote("tags"),
+            "sha256:0123abcd app:latest\nsha256:0123abcd localhost/app:latest\nsha256:0123abcd dorezuze-release:r1-0\n");
   EXPECT_EQ(remote("pruned"), "image prune -f\n");
   auto data = fx.fake.withState([](FakeState& s) { return s.stackData[42]; });
   EXPECT_EQ(data.compose, fx.project().read("docker-compose.talvo.yml"));
@@ -81,7 +84,7 @@ TEST_F(Push, ImageFlagBuildsThatTagAndTheComposeCheckStillLooksForAppLatest) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(builds(), "build --platform linux/amd64 -t web:1 .\n");
   EXPECT_EQ(remote("loaded"), "ARCHIVE web:1");
-  EXPECT_EQ(remote("tags"), "sha256:0123abcd web:1\nsha256:0123abcd localhost/web:1\n");
+  EXPECT_EQ(remote("tags"), "sha256:0123abcd web:1\nsha256:0123abcd localhost/web:1\nsha256:0123abcd dorezuze-release:r1-0\n");
   EXPECT_NE(r.out.find("==> Building docker image web:1 for linux/amd64\n"), std::string::npos);
 }
 
@@ -276,9 +279,9 @@ TEST_F(Push, ComposeLinkOutOfTheProjectIsNotPatched) {
   std::filesystem::create_symlink(victim, compose);
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " +
-                       victim.string()),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("refusing to write through " + compose.string() + ": it is a symbolic link to " + victim.string()),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(slurp(victim), original);
   EXPECT_TRUE(fx.fake.requests("PUT", "/api-n/1/stacks/42/compose").empty());
@@ -304,6 +307,12 @@ TEST_F(Push, SecondPushOfTheProjectFailsAtOnce) {
   auto r = push({"--no-build", "--no-input"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(lockFile));
+  // The push's interrupt handling is gone with it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
 
   TempDir outside;
   const auto victim = outside.write("victim", "keep");

@@ -7,6 +7,8 @@
 #include "base/strings.hpp"
 #include "sshx/client.hpp"
 #include "sshx/fingerprint.hpp"
+#include "support/fake_clock.hpp"
+#include "support/silent_listener.hpp"
 #include "support/sshd_fixture.hpp"
 
 namespace dz::sshx {
@@ -53,6 +55,32 @@ TEST(HostKeyFingerprint, PresentedKeyNeedsNoLoginAndAMismatchNamesBothFingerprin
     EXPECT_THAT(e.what(), HasSubstr("(use --insecure-skip-host-key to override)\n  presented key: " +
                                     HostKeyFingerprint(fresh) + "\n  recorded key:  " + HostKeyFingerprint(old)));
   }
+}
+
+}  // namespace
+}  // namespace dz::sshx
+
+namespace dz::sshx {
+namespace {
+
+int portOf(const dz::testing::SilentListener& l) { return std::stoi(l.baseURL().substr(l.baseURL().rfind(':') + 1)); }
+
+TEST(AnswersSSH, BannerRefusalAndSilenceOnTheTestClock) {
+  SshdFixture sshd;
+  dz::testing::FakeClock clock;
+  std::string why;
+  EXPECT_TRUE(AnswersSSH(sshd.host(), sshd.port(), clock, std::chrono::seconds(5), &why)) << why;
+
+  // A short limit: each step also waits 50 ms for real.
+  dz::testing::SilentListener silent;
+  EXPECT_FALSE(AnswersSSH("127.0.0.1", portOf(silent), clock, std::chrono::milliseconds(200), &why));
+  EXPECT_EQ(why, "no SSH banner within 200ms");
+  EXPECT_GE(clock.elapsed(), std::chrono::milliseconds(200));
+
+  const int port = sshd.port();
+  sshd.stop();
+  EXPECT_FALSE(AnswersSSH("127.0.0.1", port, clock, std::chrono::seconds(5), &why));
+  EXPECT_EQ(why, "connection refused");
 }
 
 }  // namespace

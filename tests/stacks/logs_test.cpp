@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -351,6 +352,33 @@ TEST_F(Logs, BinaryFollowEndsOnSIGINT) {
   EXPECT_EQ(code, 0) << child.err;
   EXPECT_EQ(child.out, "line 1\nline 2\nline 3\nline 4\n");
   EXPECT_EQ(child.err, "");
+}
+
+// On a terminal, the line that the terminal's ^C echo started is ended, so
+// the shell's prompt starts on a new line; piped output gets nothing.
+TEST_F(Logs, BinaryFollowEndsTheInterruptedLineOnATerminal) {
+  auto gate = std::make_shared<FrameGate>();
+  gatedStream(1, gate);
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Child child({"stacks", "logs", "--follow"}, fx.env(), fx.project().path(), slave);
+  ::close(slave);
+  gate->release(1);
+  ASSERT_TRUE(child.pumpUntil([&] { return child.out == "line 1\n"; }, 10s)) << child.out;
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(5s), 0);
+  std::string shown;
+  char buf[256];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<size_t>(n));
+  }
+  ::close(master);
+  EXPECT_EQ(shown, "\r\n");
+  EXPECT_EQ(child.out, "line 1\n");
 }
 
 TEST_F(Logs, BinaryWithoutFollowEndsOnSIGTERM) {

@@ -49,7 +49,7 @@ bool socketAnswers(const fs::path& sock) {
 }
 
 struct ProcStat {
-  std::string state;  // empty when the process is gone
+  char state = 0;  // 0 when the process is gone
   pid_t ppid = -1;
 };
 
@@ -89,8 +89,8 @@ std::set<pid_t> descendantsOf(pid_t root) {
 
 // A zombie has ended; only its parent's reaping is left.
 bool alive(pid_t pid) {
-  const std::string state = procStat(pid).state;
-  return !state.empty() && state != "Z" && state != "X";
+  const char state = procStat(pid).state;
+  return state != 0 && state != 'Z' && state != 'X';
 }
 
 // Waits, watching /proc/<pid> disappear, until none of `pids` is left or

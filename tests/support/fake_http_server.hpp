@@ -115,7 +115,7 @@ struct Fault {
   // Runs first, on the server's thread without any lock held: a gate
   // that holds a request back until the test's condition is met.
   std::function<void(const RecordedRequest&)> before = nullptr;
-  int times = 1;                       // how many requests it applies to; -1 for all
+  int times = 1;  // how many requests it applies to; -1 for all
 };
 
 // Percent-decoding of a path segment, or with `plusIsSpace` of a form or

@@ -58,9 +58,15 @@ json::Value entry(const std::string& path, const std::string& type, int64_t size
       {"name", baseName(path)}, {"path", path}, {"type", type}, {"size", size}, {"modified_at", modifiedAt}};
 }
 
-void refreshUsage(FakeState& s, int64_t pageID) {
+void refreshUsage(FakeState& s, int64_t pageID, int64_t change = 0, bool changeOnly = false) {
+  auto known = s.pages.usage.find(pageID);
   int64_t used = 0;
-  for (const auto& [path, f] : s.pages.files[pageID]) used += f.size;
+  if (changeOnly && known != s.pages.usage.end()) {
+    used = known->second + change;
+  } else {
+    for (const auto& [path, f] : s.pages.files[pageID]) used += f.size;
+  }
+  s.pages.usage[pageID] = used;
   for (auto& [company, list] : s.pages.pages)
     for (auto& p : list)
       if (idOf(p) == pageID) p.asObject().set("used_bytes", used);
@@ -113,6 +119,7 @@ json::Object* FakePagesState::findPage(int64_t companyID, int64_t pageID) {
 void FakePagesState::addFile(int64_t pageID, const std::string& path, const std::string& content,
                              const std::string& modifiedAt) {
   files[pageID][path] = FakePageFile{content, static_cast<int64_t>(content.size()), modifiedAt};
+  usage.erase(pageID);
 }
 
 void installPagesRoutes(FakePlatform& fake) {
@@ -181,8 +188,11 @@ void installPagesRoutes(FakePlatform& fake) {
     f.size = static_cast<int64_t>(r.req.body.size());
     if (s.pages.keepContent) f.content = r.req.body;
     f.modifiedAt = modified;
-    s.pages.files[r.id("page")][*path] = std::move(f);
-    refreshUsage(s, r.id("page"));
+    auto& files = s.pages.files[r.id("page")];
+    auto old = files.find(*path);
+    const int64_t change = f.size - (old == files.end() ? 0 : old->second.size);
+    files[*path] = std::move(f);
+    refreshUsage(s, r.id("page"), change, true);
     return FakeResponse::json(
         json::Object{{"path", *path}, {"size", static_cast<int64_t>(r.req.body.size())}, {"modified_at", modified}});
   });

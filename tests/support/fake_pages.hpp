@@ -26,6 +26,9 @@ struct FakePagesState {
   std::map<int64_t, std::map<std::string, FakePageFile>> files;  // by page ID, then path
   // When false, uploads keep sizes and times but drop the bytes (benchmarks).
   bool keepContent = true;
+  // The sum of the file sizes by page, kept up to date by uploads so that
+  // large sites are not summed again on each one; absent: sum again.
+  std::map<int64_t, int64_t> usage;
 
   // Adds a page record (needs "id"); missing keys get the platform's
   // defaults. Returns it.

@@ -13,6 +13,19 @@ const std::string kPackages(forge::kBitbucketPackagesHost);
 
 }  // namespace
 
+void addSetupCICDStack(FakePlatform& fake) {
+  fake.withState([](FakeState& s) {
+    s.addCompany(SetupCICDProject::kCompany, "Acme");
+    s.addStack(SetupCICDProject::kCompany,
+               json::Object{{"id", SetupCICDProject::kStack}, {"name", "shop"}, {"pull_token", "tok-abc"}});
+  });
+}
+
+void writeFakeDocker(const TempDir& bin) {
+  bin.write("docker", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin / "docker", std::filesystem::perms(0755));
+}
+
 const ForgeCase& forgeCase(Forge forge) {
   static const std::map<Forge, ForgeCase> cases{
       {Forge::GitHub,
@@ -38,10 +51,7 @@ const std::vector<Forge>& allForges() {
 
 SetupCICDProject::SetupCICDProject(Forge forge, const std::string& subdir, const std::string& branch)
     : forge_(forge), subdir_(subdir) {
-  fx.fake.withState([](FakeState& s) {
-    s.addCompany(kCompany, "Acme");
-    s.addStack(kCompany, json::Object{{"id", kStack}, {"name", "shop"}, {"pull_token", "tok-abc"}});
-  });
+  addSetupCICDStack(fx.fake);
   auto cfg = fx.readConfig();
   cfg.GitHubToken = "gh-stored";
   config::Save(fx.env(), cfg);
@@ -51,9 +61,7 @@ SetupCICDProject::SetupCICDProject(Forge forge, const std::string& subdir, const
   fj.addToken("fj-token", "dev");
   fj.addRepository("acme/shop");
   bb.addRepository("acme/shop");
-  // Only looked up on PATH, never run.
-  bin_.write("docker", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(bin_ / "docker", std::filesystem::perms(0755));
+  writeFakeDocker(bin_);
 
   write("Dockerfile", "FROM scratch\n");
   write("docker-compose.talvo.yml", "services:\n  web:\n    image: app:latest\n");

@@ -16,6 +16,12 @@
 
 namespace dz::testing {
 
+// The platform side of every setup-cicd test: company 7 "Acme" with stack
+// 42 "shop", whose pull token is "tok-abc".
+void addSetupCICDStack(FakePlatform& fake);
+// A docker on PATH in `bin`: setup-cicd only looks it up, never runs it.
+void writeFakeDocker(const TempDir& bin);
+
 enum class Forge { GitHub, GitLab, Forgejo, Bitbucket };
 
 // What differs between the forges for the same project.

@@ -83,6 +83,7 @@ SshdFixture::SshdFixture() : user_(currentUser()), clientKey_(sshx::GenerateKeyP
   // The privilege-separation directory sshd insists on when run as root.
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
   fs::create_directories(binDir());
+  fs::create_directories(dir_ / "home");
   writePrivate(clientKeyFile(), clientKey_.PrivateKeyOpenSSH);
   authorize(clientKey_.PublicKeyAuthz);
   writeHostKey();
@@ -140,7 +141,11 @@ void SshdFixture::writeConfig() const {
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
     << "UseDNS no\n"
-    << "SetEnv PATH=" << binDir().string() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n";
+    // HOME points into the fixture so that the remote shell reads none of
+    // the machine's own start-up files (a root .bashrc that rehashes a
+    // version manager races itself when many sessions start at once).
+    << "SetEnv PATH=" << binDir().string() << ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    << " HOME=" << (dir_ / "home").string() << "\n";
   std::ofstream(dir_ / "sshd_config", std::ios::trunc) << c.str();
 }
 
@@ -162,6 +167,9 @@ bool SshdFixture::launch() {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A group of its own: stopping the server ends its sessions and the
+    // remote commands they run as well.
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -206,10 +214,14 @@ void SshdFixture::start() {
 
 void SshdFixture::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  // The listener and every session process (each one's remote commands
+  // included) are in the server's group: nothing of it outlives the stop,
+  // or the test program.
+  ::kill(-pid_, SIGTERM);
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  ::kill(-pid_, SIGKILL);
   pid_ = -1;
 }
 

@@ -119,8 +119,9 @@ CICDTrigger triggerOfFlag(const std::vector<CICDTrigger>& triggers, const std::s
       if (word == w) return kManualTrigger;
       continue;
     }
-    auto it = std::find_if(triggers.begin(), triggers.end(),
-                           [&, wanted = id](const CICDTrigger& t) { return t.ID == wanted; });
+    // A named reference: clang 14 cannot capture a structured binding.
+    const auto& wanted = id;
+    auto it = std::find_if(triggers.begin(), triggers.end(), [&](const CICDTrigger& t) { return t.ID == wanted; });
     if (it == triggers.end()) continue;
     offered.emplace_back(w);
     if (word == w) return *it;
@@ -392,6 +393,12 @@ std::unique_ptr<cli::Command> NewSetupCICDCmd() {
   cmd->stringFlag("branch", "", &o.Branch, "Deployment branch for push triggers");
   cmd->stringFlag("trigger", "", &o.Trigger,
                   "When the pipeline runs: push, release (GitHub, Forgejo), tag (GitLab, Bitbucket) or manual");
+  cmd->completeValues("trigger", [](const Context&) -> std::vector<cli::ValueCandidate> {
+    return {{"push", "On every push to the deployment branch"},
+            {"release", "On published release events (GitHub, Forgejo)"},
+            {"tag", "On pushed Git tags (GitLab, Bitbucket)"},
+            {"manual", "Only when started by hand"}};
+  });
   cmd->boolFlag("bitbucket-packages-ready", "", &o.BitbucketPackagesReady,
                 "Confirm native Packages is enabled and image packages are pre-created and linked");
   addTargetFlag(*cmd, &o.Target);

@@ -6,6 +6,7 @@
 #include "commands/common/ssh_identity.hpp"
 #include "commands/common/ssh_wait.hpp"
 #include "deploy/image_transfer.hpp"
+#include "term/color.hpp"
 #include "term/output.hpp"
 #include "term/visible.hpp"
 
@@ -57,6 +58,8 @@ void TerminalDeployReporter::warning(std::string_view text) {
   ctx_.out->flush();
   *ctx_.err << fmt::format("    {} {}\n", term::warnLabel(), text);
 }
+
+void TerminalDeployReporter::notice(std::string_view text) { status(*ctx_.out, term::yellow("!"), text); }
 
 // Each piece of `text` split at "\n" as one line (an empty text is one
 // empty piece), control, C1 and bidi characters escaped so remote output

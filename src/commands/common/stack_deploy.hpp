@@ -44,6 +44,7 @@ class TerminalDeployReporter : public deploy::DeployReporter {
   void skipped(std::string_view text) override;
   void failed(std::string_view text) override;
   void warning(std::string_view text) override;
+  void notice(std::string_view text) override;
   void remoteOutput(std::string_view stream, const std::string& text) override;
   void finished(const std::vector<std::string>& addresses, const std::string& pushCommand) override;
 

@@ -18,9 +18,8 @@ constexpr std::chrono::milliseconds kPauseSlice{200};
 
 // Retry-After in its seconds form; the date form is left to the backoff.
 std::optional<std::chrono::seconds> retryAfterSeconds(const std::string& value) {
-  if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (value.empty() || value.size() > 9 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   return std::chrono::seconds(std::stoll(value));
 }
@@ -69,8 +68,7 @@ void uploadPageFiles(const Context& ctx, const api::Client& client, int64_t comp
       }
     }
   };
-  runInOrder(files.size(), static_cast<size_t>(std::clamp(parallel, 1, kMaxParallelUploads)), cancel, upload,
-             uploaded);
+  runInOrder(files.size(), static_cast<size_t>(std::clamp(parallel, 1, kMaxParallelUploads)), cancel, upload, uploaded);
 }
 
 }  // namespace dz::commands::pages

@@ -14,9 +14,9 @@
 #include <fmt/ranges.h>
 
 #include "base/no_follow.hpp"
+#include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "base/timestamp.hpp"
-#include "base/signal_watch.hpp"
 #include "base/units.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/pages/page_uploads.hpp"
@@ -48,6 +48,8 @@ api::FileTime modTime(const struct stat& st) {
   return api::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+constexpr size_t kMaxUploadAnswer = size_t{1} << 20;
+
 // Larger .gitignore files are surely the user's.
 constexpr off_t kOwnGitignoreMax = 256;
 
@@ -66,8 +68,7 @@ struct Walker {
     const std::string last = lastElement(clean);
     if (!isDir && isOwnFile(e, clean, last)) {
       ++out.leftOutOwn;
-      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end())
-        out.ownNames.push_back(last);
+      if (std::find(out.ownNames.begin(), out.ownNames.end(), last) == out.ownNames.end()) out.ownNames.push_back(last);
       return false;
     }
     if (Ignored(&ignore, clean, isDir)) {
@@ -86,8 +87,7 @@ struct Walker {
       throw Error(fmt::format("cannot upload {}: the name is not valid UTF-8; rename it or list it in the ignore file",
                               quote(root.display(e.rel))));
     if (isDir) return true;
-    out.files.push_back(
-        pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
+    out.files.push_back(pageUploadFile{root.display(e.rel), clean, static_cast<int64_t>(e.st.st_size), modTime(e.st)});
     return true;
   }
 
@@ -306,7 +306,8 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
     // interrupted command does.
     CancelToken cancel;
     SignalWatcher signals([cancel](int) { cancel.cancel(); });
-    const api::Client uploads = client.cancellableBy(cancel);
+    // An upload's answer is a short record; up to 64 of them are held.
+    const api::Client uploads = client.cancellableBy(cancel, kMaxUploadAnswer);
     try {
       uploadPageFiles(ctx, uploads, companyID, pageID, *local.root, plan.uploads, static_cast<int>(opts.parallel),
                       cancel, [&](size_t i) {
@@ -314,6 +315,9 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
                       });
     } catch (...) {
       if (int sig = signals.received()) {
+        // The terminal echoed "^C" after the last line: the shell prompt
+        // starts on a line of its own.
+        if (ctx.stdoutIsTerminal()) out << '\n';
         out << std::flush;
         ctx.exit(128 + sig);
       }

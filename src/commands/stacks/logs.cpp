@@ -177,6 +177,17 @@ void runLogs(const Context& ctx, const LogsOptions& o) {
     }
   }
   stream.reset();
+  // The terminal echoed ^C after the last line: the shell's prompt starts
+  // on a line of its own.
+  if (token.cancelled()) {
+    if (ctx.stderrIsTerminal()) {
+      *ctx.err << "\n";
+      ctx.err->flush();
+    } else if (ctx.stdoutIsTerminal()) {
+      *ctx.out << "\n";
+      ctx.out->flush();
+    }
+  }
 
   if (failure) std::rethrow_exception(failure);
   if (!printed && !token.cancelled()) {

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/file_lock.hpp"
+#include "base/interrupts.hpp"
 #include "base/strings.hpp"
 #include "commands/common/binding.hpp"
 #include "commands/common/compose_prompts.hpp"
@@ -13,6 +14,9 @@
 #include "commands/common/plan_prompts.hpp"
 #include "commands/common/stack_deploy.hpp"
 #include "commands/stacks/ai_generate.hpp"
+#include "commands/stacks/push_dry_run.hpp"
+#include "commands/stacks/push_wait.hpp"
+#include "deploy/release.hpp"
 #include "dockerx/engine.hpp"
 #include "term/color.hpp"
 #include "term/errors.hpp"
@@ -146,10 +150,49 @@ std::unique_ptr<RunLock> lockProjectPush(const Context& ctx, const state::State&
   }
 }
 
-void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::vector<std::string>&) {
+// Push's own flags beside the shared deployment options.
+struct PushOptions {
+  deploy::deployOptions deploy;
+  long long keepReleases = deploy::kDefaultKeptReleases;
+  bool wait = false;
+  std::string waitTimeout = "2m";
+  bool dryRun = false;
+};
+
+// Builds what a push would send (unless --no-build) and reports the rest of
+// the push without doing it.
+void runDryRun(const Context& ctx, ConfigAndClient& cc, const state::State& target, const deploy::DeployRequest& req,
+               deploy::StackMachine& machine) {
+  if (req.noBuild) {
+    status(ctx, term::skipLabel(), "Skipping docker build (--no-build)");
+  } else {
+    for (const auto& img : req.images) {
+      *ctx.out << term::stepLabel(fmt::format("Building docker image {} for linux/amd64", img.display)) << "\n";
+      ctx.out->flush();
+      try {
+        dockerx::Build(ctx, ctx.resolve(img.context.empty() ? "." : img.context), img.tag, img.dockerfile);
+      } catch (...) {
+        ctx.out->flush();
+        status(ctx, term::errLabel(), "Build failed");
+        rethrowWithContext(fmt::format("docker build {}", img.display));
+      }
+      status(ctx, term::okLabel(), "Build complete");
+    }
+  }
+  printDryRun(ctx, deploy::planDryRun(ctx, cc.client, target, req, machine));
+}
+
+void runPush(const Context& ctx, const PushOptions& po, const std::vector<std::string>&) {
+  const deploy::deployOptions& opts = po.deploy;
+  if (po.keepReleases < 1 || po.keepReleases > deploy::kMaxKeptReleases)
+    throw Error(fmt::format("--keep-releases must be between 1 and {}", deploy::kMaxKeptReleases));
+  if (po.wait) parseWaitDuration(po.waitTimeout);  // a bad value is refused before anything runs
   auto target = loadTarget(ctx, opts.Target);
   requireInitialized(*target);
   auto pushLock = lockProjectPush(ctx, *target);
+  // Until the deployment says otherwise, an interrupt leaves the stack as
+  // it was.
+  InterruptNote standing("Interrupted: nothing was changed on the stack.");
   deploy::buildPlan plan = checkPrerequisites(ctx, *target, opts);
 
   deploy::DeployRequest req;
@@ -158,9 +201,23 @@ void runPush(const Context& ctx, const deploy::deployOptions& opts, const std::v
   req.noUp = opts.NoUp;
   req.retryCommand = commandWithTarget("dorezuze stacks push --no-build", opts.Target);
   req.pushCommand = commandWithTarget("dorezuze stacks push", opts.Target);
+  req.infoCommand = commandWithTarget("dorezuze stacks info", opts.Target);
+  req.keepReleases = static_cast<int>(po.keepReleases);
+  req.stackDir = ctx.addresses.stackDir;
   auto cc = loadConfigAndClient(ctx);
   SSHStackMachine machine(ctx, cc.cfg, cc.client, target->CompanyID, target->StackID, opts.InsecureSkipHostKey);
+  if (po.dryRun) {
+    runDryRun(ctx, cc, *target, req, machine);
+    return;
+  }
   TerminalDeployReporter reporter(ctx);
+  if (po.wait) {
+    const auto limit = parseWaitDuration(po.waitTimeout);
+    req.waitForServices = [&, limit](const deploy::Endpoint& ep) {
+      waitUntilServicesRun(ctx, cc.client, cc.cfg, target->CompanyID, target->StackID,
+                           {ep.host, ep.port, ep.user, opts.InsecureSkipHostKey}, limit);
+    };
+  }
   deploy::deployToStack(ctx, cc.client, *target, req, machine, reporter);
 }
 
@@ -181,14 +238,21 @@ std::unique_ptr<cli::Command> NewPushCmd() {
   cmd->endOfInput =
       "no answer: standard input ended before the question was answered; run with --no-input to deploy without "
       "questions";
-  auto o = std::make_shared<deploy::deployOptions>();
+  auto po = std::make_shared<PushOptions>();
+  deploy::deployOptions* o = &po->deploy;
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");
   cmd->boolFlag("no-up", "", &o->NoUp, "Skip the final 'up' action");
   cmd->boolFlag("insecure-skip-host-key", "", &o->InsecureSkipHostKey, "Skip SSH host key verification");
   cmd->stringFlag("image", "", &o->Image, "Local docker image tag to build and export (single-image mode only)");
   cmd->boolFlag("no-input", "", &o->NoInput, "Return an error instead of prompting (for automated/AI use)");
   addTargetFlag(*cmd, &o->Target);
-  cmd->run = [o](cli::Invocation& inv) { runPush(inv.ctx, *o, inv.args); };
+  cmd->intFlag("keep-releases", "", &po->keepReleases,
+               "Keep the images of this many newest releases on the stack (1 to 50)");
+  cmd->boolFlag("wait", "", &po->wait, "After up, wait until every service runs; fail when one exits or restarts");
+  cmd->stringFlag("wait-timeout", "", &po->waitTimeout, "How long --wait waits for the services (e.g. 90s, 2m)");
+  cmd->boolFlag("dry-run", "", &po->dryRun,
+                "Build and report what a push would send and upload, changing nothing on the stack");
+  cmd->run = [po](cli::Invocation& inv) { runPush(inv.ctx, *po, inv.args); };
   return cmd;
 }
 

@@ -8,6 +8,8 @@
 #include "commands/stacks/logs.hpp"
 #include "commands/stacks/push.hpp"
 #include "commands/stacks/push_env.hpp"
+#include "commands/stacks/releases.hpp"
+#include "commands/stacks/rollback.hpp"
 #include "commands/stacks/scale.hpp"
 #include "commands/stacks/ssh.hpp"
 #include "commands/stacks/trust_host_key.hpp"
@@ -22,6 +24,8 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewScaleCmd());
   cmd->add(NewPushCmd());
   cmd->add(NewPushEnvCmd());
+  cmd->add(NewReleasesCmd());
+  cmd->add(NewRollbackCmd());
   cmd->add(NewStackDomainsCmd());
   cmd->add(NewTargetsCmd());
   cmd->add(NewSetTargetCmd());
