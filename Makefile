@@ -10,7 +10,7 @@ TSAN_BUILD ?= build-tsan
 # streaming, the signal watcher, the lease renewer, image transfer, the
 # usage tracker and update check, the transport and the login listener,
 # the ordered task pool and the page uploads it runs.
-TSAN_AREAS ?= account;http;stacks;push;dockerx;shell;upkeep;base;pages
+TSAN_AREAS ?= account;http;stacks;push;deploy;dockerx;shell;upkeep;base;pages
 FUZZ_BUILD ?= build-fuzz
 PKG_BUILD ?= build-package
 FUZZ_SECONDS ?= 600

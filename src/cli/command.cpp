@@ -118,8 +118,9 @@ std::string Command::optionNames(const std::string& name, const std::string& sho
 
 FlagInfo& Command::addFlagInfo(const std::string& name, const std::string& shorthand, const std::string& typeName,
                                const std::string& help, const std::string& defaultText) {
-  flags_.erase(std::remove_if(flags_.begin(), flags_.end(), [&](const FlagInfo& g) { return g.twin && g.name == name; }),
-               flags_.end());
+  flags_.erase(
+      std::remove_if(flags_.begin(), flags_.end(), [&](const FlagInfo& g) { return g.twin && g.name == name; }),
+      flags_.end());
   FlagInfo f;
   f.name = name;
   f.shorthand = shorthand;
@@ -337,8 +338,11 @@ class Executor {
       // how to answer it without one.
       *ctx_.err << '\n';
       ctx_.err->flush();
-      const auto* picker = dynamic_cast<const term::EOFAtQuestion*>(&e);
-      throw Error(endOfInputMessage(*cmd, picker ? picker->question() : ""), std::current_exception());
+      const auto* asked = dynamic_cast<const term::EOFAtQuestion*>(&e);
+      const std::string question = asked ? asked->question() : "";
+      const std::string flag = asked ? asked->flag() : "";
+      if (flag.empty() && !cmd->endOfInput.empty()) throw Error(cmd->endOfInput, std::current_exception());
+      throw Error(term::endOfInputMessage(question, flag, cmd->path()), std::current_exception());
     }
   }
 
@@ -416,35 +420,6 @@ class Executor {
     for (const auto& f : cmd.flags())
       if (f.name == name && f.deprecated.empty() && !f.twin) return true;
     return false;
-  }
-
-  // The flag that answers a question of `cmd` without asking it.
-  static std::string answeringFlag(const Command& cmd, const std::string& question) {
-    static const std::pair<std::string_view, std::vector<std::string_view>> kFlags[] = {
-        {"Select a company", {"company", "company-id"}},
-        {"Select a stack profile", {"profile-id"}},
-        {"Select a stack:", {"stack-id"}},
-        {"Select a page:", {"page-id"}},
-        {"Select an app:", {"app-id"}},
-        {"Select the domain registrant contact", {"contact-id"}},
-        {"Select one or more numbers, in order", {"runner"}},
-        {"Runner labels (comma-separated, execution environment first)", {"runner"}},
-        {"", {"force", "yes"}},  // a plain question: a confirmation
-    };
-    for (const auto& [prefix, flags] : kFlags) {
-      if (prefix.empty() ? !question.empty() : !startsWith(question, prefix)) continue;
-      for (auto f : flags)
-        if (hasFlag(cmd, f)) return "--" + std::string(f);
-      break;
-    }
-    return "";
-  }
-
-  static std::string endOfInputMessage(const Command& cmd, const std::string& question) {
-    std::string what = question.empty() ? "a question" : quote(trimSpace(question));
-    std::string flag = answeringFlag(cmd, question);
-    if (!flag.empty()) return fmt::format("standard input ended at {}; pass {} to answer it", what, flag);
-    return fmt::format("standard input ended at {}; run {} in a terminal", what, quote(cmd.path()));
   }
 
   // Edit distance, for suggesting the command a typo meant.

@@ -85,6 +85,9 @@ class Command {
   bool hidden = false;
   bool stopAtFirstArg = false;  // flags after the first argument belong to it
   std::string version;          // root only: enables -v/--version
+  // The error when the input ends at a question that names no flag of its
+  // own (one asked by a shared helper); empty: the standard sentence.
+  std::string endOfInput;
 
   const std::string& name() const { return name_; }
   Command* parent() const { return parent_; }

@@ -5,6 +5,7 @@
 #include "commands/account/companies.hpp"
 #include "commands/account/login.hpp"
 #include "commands/apps/apps.hpp"
+#include "commands/cicd/setup_cicd.hpp"
 #include "commands/common/flag_values.hpp"
 #include "commands/domains/domains.hpp"
 #include "commands/pages/pages.hpp"
@@ -40,7 +41,11 @@ std::unique_ptr<cli::Command> NewRootCmd(std::shared_ptr<upkeep::UsageSlot> usag
   root->addLazy("install-ai-skills", "Install the built-in talvo-deploy AI skill into detected AI tools", {},
                 upkeep::NewInstallAISkillsCmd);
   root->addLazy("completion", "Generate shell completion scripts", {}, upkeep::NewCompletionCmd);
-  root->addLazy("stacks", "Manage Talvo stacks (docker-compose based)", {"stack"}, stacks::NewStacksCmd);
+  root->addLazy("stacks", "Manage Talvo stacks (docker-compose based)", {"stack"}, [] {
+    auto group = stacks::NewStacksCmd();
+    group->add(cicd::NewSetupCICDCmd());
+    return group;
+  });
   root->addLazy("push", "Build, export and deploy the current project to a Talvo stack", {}, stacks::NewPushCmd);
   root->addLazy("apps", "Manage Talvo applications", {"app"}, apps::NewAppsCmd);
   root->addLazy("pages", "Manage Talvo Pages static sites", {"page"}, pages::NewPagesCmd);

@@ -27,9 +27,28 @@ bool IsYes(std::string_view answer, YesAnswers rule) {
   return a == "y" || a == "yes";
 }
 
-bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule) {
+namespace {
+
+// ReadLine, with end of input reported as that of the named question.
+std::string readAnswerTo(const Context& ctx, std::string_view question, std::string_view flag) {
+  try {
+    return ReadLine(ctx);
+  } catch (const EOFError&) {
+    throw EOFAtQuestion(std::string(question), std::string(flag));
+  }
+}
+
+}  // namespace
+
+bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule, std::string_view answeringFlag) {
   Promptf(ctx, question);
-  return IsYes(ReadLine(ctx), rule);
+  // A confirmation is named by its flag alone.
+  return IsYes(readAnswerTo(ctx, "", answeringFlag), rule);
+}
+
+std::string ReadAnswer(const Context& ctx, std::string_view question, std::string_view answeringFlag) {
+  Promptf(ctx, question);
+  return readAnswerTo(ctx, question, answeringFlag);
 }
 
 std::string ReadLine(const Context& ctx) {
@@ -182,19 +201,15 @@ std::string ReadSecret(const Context& ctx, std::string_view prompt) {
   }
 }
 
-size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items) {
+size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items,
+                  std::string_view answeringFlag) {
   if (items.empty()) throw Error("no items to select from");
   auto& err = *ctx.err;
   err << title << '\n';
   for (size_t i = 0; i < items.size(); ++i) err << "  [" << (i + 1) << "] " << items[i] << '\n';
   for (;;) {
     Promptf(ctx, "Select [1-" + std::to_string(items.size()) + "]: ");
-    std::string answer;
-    try {
-      answer = trimSpace(ReadLine(ctx));
-    } catch (const EOFError&) {
-      throw EOFAtQuestion(std::string(title));
-    }
+    std::string answer = trimSpace(readAnswerTo(ctx, title, answeringFlag));
     long long n = 0;
     auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), n);
     if (!answer.empty() && ec == std::errc() && end == answer.data() + answer.size() && n >= 1 &&

@@ -30,12 +30,21 @@ enum class YesAnswers {
 
 bool IsYes(std::string_view answer, YesAnswers rule);
 
+// Questions name the flag that answers them without asking ("--force"),
+// or none; end of input without an answer throws EOFAtQuestion
+// (term/end_of_input.hpp) naming the question and that flag.
+
 // Writes `question` to standard error as it is and reads one line; true
-// when the answer means yes. End of input without an answer throws EOFError.
-bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule);
+// when the answer means yes.
+bool AskYesNo(const Context& ctx, std::string_view question, YesAnswers rule, std::string_view answeringFlag = {});
 
 // A numbered list; asks until a valid number is given. Zero-based result.
-size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items);
+size_t SelectItem(const Context& ctx, std::string_view title, const std::vector<std::string>& items,
+                  std::string_view answeringFlag = {});
+
+// Writes `question` to standard error as it is and reads one answer line
+// (see ReadLine).
+std::string ReadAnswer(const Context& ctx, std::string_view question, std::string_view answeringFlag = {});
 
 // Starts the system's URL handler without waiting for it.
 void OpenBrowser(const Context& ctx, const std::string& url);

@@ -89,8 +89,8 @@ TEST_F(Companies, EmptyAndIdlessLists) {
 
 TEST_F(Companies, ChooseCompany) {
   fx.fake.withState([](FakeState& s) { s.addCompany(5, "Acme"); });
-  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 0, true), 5);
-  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 9, true), 9);
+  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 0, true, "--company"), 5);
+  EXPECT_EQ(commands::chooseCompanyID(ctx, client(), 9, true, "--company"), 9);
 
   CommandFixture two;
   two.fake.withState([](FakeState& s) {
@@ -100,13 +100,13 @@ TEST_F(Companies, ChooseCompany) {
   ctx.env = two.env();
   auto c = commands::loadConfigAndClient(ctx).client;
   try {
-    commands::chooseCompanyID(ctx, c, 0, true);
+    commands::chooseCompanyID(ctx, c, 0, true, "--company");
     FAIL() << "expected an error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "multiple companies available — use --company-id to specify one (available: 5 (Acme), 7 (b@x))");
   }
   in.str("2\n");
-  EXPECT_EQ(commands::chooseCompanyID(ctx, c, 0, false), 7);
+  EXPECT_EQ(commands::chooseCompanyID(ctx, c, 0, false, "--company"), 7);
   EXPECT_EQ(err.str(), "Select a company:\n  [1] Acme — id=5, a@x\n  [2] (no name) — id=7, b@x\nSelect [1-2]: ");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_fixture.hpp"
+#include "support/state_builder.hpp"
 
 namespace dz::testing {
 namespace {
@@ -19,10 +20,11 @@ TEST(EndOfInput, EndsThePromptLineAndNamesTheAnsweringFlag) {
     s.addStack(1, json::Object{{"id", 8}, {"name", "shop"}, {"profile_id", 1}});
     s.pages.addPage(1, json::parse(R"({"id": 70, "name": "site", "slug": "site", "domain": "site.talvo.page"})"));
   });
-  const std::string stackState =
-      R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})";
+  const std::string stackState = StateText("stack").target("default", {{"company_id", 1}, {"stack_id", 8}}).text();
   const std::string pageState =
-      R"({"service":"page","active-target":"default","targets":{"default":{"company_id":1,"page_id":70,"page_name":"site","ssh":{}}}})";
+      StateText("page")
+          .target("default", {{"company_id", 1}, {"page_id", 70}, {"page_name", "site"}, {"ssh", json::Object{}}})
+          .text();
   struct Case {
     std::vector<std::string> args;
     const std::string& state;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_fixture.hpp"
+#include "support/state_builder.hpp"
 
 namespace dz::testing {
 namespace {
@@ -16,9 +17,8 @@ class IdFlags : public ::testing::Test {
       s.addCompany(1, "Acme");
       s.addStack(1, json::Object{{"id", 8}, {"name", "bound"}});
     });
-    fx.project().write(
-        ".talvostate",
-        R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
+    fx.project().write(".talvostate",
+                       StateText("stack").target("default", {{"company_id", 1}, {"stack_id", 8}}).text());
   }
 
   void expectRefused(const std::vector<std::string>& args, const std::string& message) {
@@ -94,7 +94,8 @@ TEST_F(IdFlags, EitherSpellingOfTheCompanyFlag) {
   } refused[] = {
       {{"stacks", "ssh", "--stack-id", "8", "--company-id", "-3"},
        "invalid argument \"-3\" for \"--company-id\" flag: must be a positive integer"},
-      {{"apps", "list", "--company-id", "0"}, "invalid argument \"0\" for \"--company-id\" flag: must be a positive integer"},
+      {{"apps", "list", "--company-id", "0"},
+       "invalid argument \"0\" for \"--company-id\" flag: must be a positive integer"},
       {{"stacks", "info", "--stack-id", "8", "--company=-1"},
        "invalid argument \"-1\" for \"--company\" flag: must be a positive integer"},
       {{"stacks", "domains", "list", "--company", "-2"}, "stack and company IDs must be positive integers"},

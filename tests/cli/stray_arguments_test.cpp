@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_fixture.hpp"
+#include "support/state_builder.hpp"
 
 namespace dz::testing {
 namespace {
@@ -15,9 +16,8 @@ class StrayArguments : public ::testing::Test {
       s.addStack(1, json::Object{{"id", 8}, {"name", "bound"}});
       s.addStack(1, json::Object{{"id", 7}, {"name", "other"}});
     });
-    fx.project().write(
-        ".talvostate",
-        R"({"service":"stack","active-target":"default","targets":{"default":{"company_id":1,"stack_id":8}}})");
+    fx.project().write(".talvostate",
+                       StateText("stack").target("default", {{"company_id", 1}, {"stack_id", 8}}).text());
     fx.project().write("index.html", "<h1>hi</h1>");
   }
   CommandFixture fx;

@@ -14,6 +14,7 @@
 
 #include "base/build_info.hpp"
 #include "base/error.hpp"
+#include "support/expect.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dz::config {
@@ -23,20 +24,8 @@ namespace fs = std::filesystem;
 using dz::testing::TempDir;
 using namespace std::chrono;
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using dz::testing::messageOf;
+using dz::testing::modeOf;
 
 // A config living at <tmp>/talvo/config.json through TALVO_CONFIG.
 struct ConfigFixture : ::testing::Test {

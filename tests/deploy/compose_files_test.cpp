@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "commands/common/compose_prompts.hpp"
 #include "deploy/project_fixture.hpp"
+#include "support/expect.hpp"
 
 namespace dz::testing {
 namespace {
@@ -22,11 +23,6 @@ class Compose : public ProjectTest {
  protected:
   std::string compose() const { return dir.read("docker-compose.talvo.yml"); }
   bool composeExists() const { return fs::exists(dir / "docker-compose.talvo.yml"); }
-  unsigned modeOf(const std::string& rel) const {
-    struct stat st {};
-    ::stat((dir / rel).c_str(), &st);
-    return st.st_mode & 0777;
-  }
   // The error text of `f`, failing the test when it does not throw.
   template <class F>
   std::string errorOf(F&& f) {
@@ -62,7 +58,7 @@ TEST_F(Compose, EnsureFindsOrRefuses) {
 
   commands::ensureComposeFile(context("\n"), false);
   EXPECT_EQ(compose(), "services:\n  app:\n    image: x\n");
-  EXPECT_EQ(modeOf("docker-compose.talvo.yml"), 0644u);
+  EXPECT_EQ(modeOf(dir / "docker-compose.talvo.yml"), 0644u);
   EXPECT_EQ(out.str(), "    [ok] Copied docker-compose.yml → docker-compose.talvo.yml\n");
 
   // Present: nothing asked, nothing written.
@@ -93,7 +89,7 @@ TEST_F(Compose, FixForPushWithOneService) {
   EXPECT_EQ(out.str(), "    [ok] Updated docker-compose.talvo.yml: service \"site\" now uses app:latest\n");
   EXPECT_EQ(err.str(), "");
   // The user's permissions survive the rewrite.
-  EXPECT_EQ(modeOf("docker-compose.talvo.yml"), 0600u);
+  EXPECT_EQ(modeOf(dir / "docker-compose.talvo.yml"), 0600u);
 }
 
 TEST_F(Compose, FixForPushWithSeveralServices) {
@@ -198,7 +194,7 @@ TEST_F(Compose, FrontendChoice) {
 TEST_F(Compose, MultiWritesTheStubWhenThereIsNoFile) {
   EXPECT_TRUE(commands::validateOrPatchComposeForMulti(context(), apiWebPlan(), "web", true));
   EXPECT_EQ(compose(), deploy::composeStubForPlan(apiWebPlan().Images, "web"));
-  EXPECT_EQ(modeOf("docker-compose.talvo.yml"), 0644u);
+  EXPECT_EQ(modeOf(dir / "docker-compose.talvo.yml"), 0644u);
   EXPECT_EQ(out.str(), "    [ok] Wrote docker-compose.talvo.yml stub with 2 services (frontend: web)\n");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "support/expect.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dz::state {
@@ -19,20 +20,8 @@ namespace fs = std::filesystem;
 using dz::testing::TempDir;
 using Names = std::vector<std::string>;
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using dz::testing::messageOf;
+using dz::testing::modeOf;
 
 struct StateFixture : ::testing::Test {
   TempDir tmp;

@@ -1,11 +1,14 @@
 #pragma once
-// Small checks shared by test programs: the exception a call throws, and
-// header lines of a raw request.
+// Small checks shared by test programs: the exception a call throws and
+// its message, a file's permission bits, and header lines of a raw request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,23 @@ std::exception_ptr thrownBy(F&& f) {
   }
   ADD_FAILURE() << "expected an exception";
   return nullptr;
+}
+
+// The message of what `f` throws, or "(no error)".
+inline std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// The permission bits of `p` (07777); fails the test when it cannot be read.
+inline unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
 }
 
 inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 
 #include "base/error.hpp"
+#include "term/end_of_input.hpp"
 #include "term/prompt.hpp"
 
 namespace dz::term {
@@ -199,6 +201,35 @@ TEST(YesNo, AsksOnStandardErrorAndFailsAtEndOfInput) {
   EXPECT_EQ(s.err.str(), "Continue? [y/N] ");
   EXPECT_EQ(s.out.str(), "");
   EXPECT_THROW(AskYesNo(s.ctx, "Again? ", YesAnswers::YOrYesAnyCase), EOFError);
+}
+
+// End of input at any kind of question is one error naming the question
+// (a confirmation by its flag alone) and the flag the asker named.
+TEST(EndOfInput, EachQuestionNamesItsAnsweringFlag) {
+  struct Case {
+    std::function<void(const Context&)> ask;
+    std::string question, flag, message;
+  } cases[] = {
+      {[](const Context& c) { SelectItem(c, "Select a company:", {"a", "b"}, "--company"); }, "Select a company:",
+       "--company", "standard input ended at \"Select a company:\"; pass --company to answer it"},
+      {[](const Context& c) { AskYesNo(c, "Continue? [y/N] ", YesAnswers::ExactY, "--force"); }, "", "--force",
+       "standard input ended at a question; pass --force to answer it"},
+      {[](const Context& c) { ReadAnswer(c, "Runner labels: ", "--runner"); }, "Runner labels: ", "--runner",
+       "standard input ended at \"Runner labels:\"; pass --runner to answer it"},
+      {[](const Context& c) { SelectItem(c, "Page setup:", {"new", "existing"}); }, "Page setup:", "",
+       "standard input ended at \"Page setup:\"; run \"dorezuze pages init\" in a terminal"},
+  };
+  for (const auto& c : cases) {
+    Streams s("");
+    try {
+      c.ask(s.ctx);
+      ADD_FAILURE() << "no error for " << c.question;
+    } catch (const EOFAtQuestion& e) {
+      EXPECT_EQ(e.question(), c.question);
+      EXPECT_EQ(e.flag(), c.flag);
+      EXPECT_EQ(endOfInputMessage(e.question(), e.flag(), "dorezuze pages init"), c.message);
+    }
+  }
 }
 
 }  // namespace

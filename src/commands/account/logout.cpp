@@ -46,7 +46,7 @@ void runLogout(const Context& ctx, const LogoutOptions& o, const std::vector<std
       (o.force || term::AskYesNo(ctx,
                                  "Also remove the stack SSH key pair? Stacks that hold its public key will need the "
                                  "new key installed again. [y/N] ",
-                                 term::YesAnswers::YOrYesAnyCase));
+                                 term::YesAnswers::YOrYesAnyCase, "--force"));
   if (!o.localOnly && !cfg.APIToken.empty()) {
     if (cfg.APITokenID > 0) {
       withContext("revoke API token (use 'dorezuze logout --local-only' to clear local authentication without "

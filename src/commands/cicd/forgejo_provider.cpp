@@ -33,15 +33,8 @@ std::string trimTrailingSlashes(std::string_view s) {
   return std::string(s);
 }
 
-// One answer line; the end of input is reported with the question.
-std::string readAnswer(const Context& ctx, const char* prompt) {
-  term::Promptf(ctx, prompt);
-  try {
-    return term::ReadLine(ctx);
-  } catch (const EOFError&) {
-    throw term::EOFAtQuestion(prompt);
-  }
-}
+// One answer line; --runner answers both questions.
+std::string readAnswer(const Context& ctx, const char* prompt) { return term::ReadAnswer(ctx, prompt, "--runner"); }
 
 // Whether one runner carries every label.
 bool someRunnerCarries(const std::vector<forge::ForgejoRunner>& runners, const std::vector<std::string>& labels) {

@@ -48,7 +48,8 @@ std::vector<api::Company> listCompaniesWithIDs(const Context& ctx, const api::Cl
   return kept;
 }
 
-int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t flagCompanyID, bool noInput) {
+int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t flagCompanyID, bool noInput,
+                        std::string_view answeringFlag) {
   if (flagCompanyID != 0) return flagCompanyID;
   auto companies = listCompaniesWithIDs(ctx, client);
   if (companies.size() == 1) return companies.front().ID;
@@ -64,14 +65,14 @@ int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t f
   std::vector<std::string> items;
   for (const auto& c : companies)
     items.push_back(fmt::format("{} — id={}, {}", c.Name.empty() ? "(no name)" : c.Name, c.ID, c.Email));
-  return companies[term::SelectItem(ctx, "Select a company:", items)].ID;
+  return companies[term::SelectItem(ctx, "Select a company:", items, answeringFlag)].ID;
 }
 
 int64_t chooseProjectCompanyID(const Context& ctx, const api::Client& client, const state::State* target,
-                               int64_t flagCompanyID) {
+                               int64_t flagCompanyID, std::string_view answeringFlag) {
   if (flagCompanyID != 0) return flagCompanyID;
   if (target && target->CompanyID != 0) return target->CompanyID;
-  return chooseCompanyID(ctx, client, 0, false);
+  return chooseCompanyID(ctx, client, 0, false, answeringFlag);
 }
 
 namespace {
@@ -142,7 +143,7 @@ CompanyApp selectCompanyApp(const Context& ctx, const std::vector<CompanyApp>& e
   for (const auto& e : entries)
     items.push_back(fmt::format("{} (id={}, company={}, domains={})", appDisplayName(e.app), e.app.ID,
                                 companyLabel(e.company.ID, e.company.Name, e.company.Email), e.app.ServerNames));
-  return entries[term::SelectItem(ctx, "Select an app:", items)];
+  return entries[term::SelectItem(ctx, "Select an app:", items, "--app-id")];
 }
 
 }  // namespace dz::commands

@@ -29,10 +29,11 @@ inline std::vector<api::Company> listUsableCompanies(const Context& ctx, const a
 }
 
 // The flag's company, the only company, or the user's choice.
-int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t flagCompanyID, bool noInput);
+int64_t chooseCompanyID(const Context& ctx, const api::Client& client, int64_t flagCompanyID, bool noInput,
+                        std::string_view answeringFlag);
 // The flag's company, the target's, or chooseCompanyID.
 int64_t chooseProjectCompanyID(const Context& ctx, const api::Client& client, const state::State* target,
-                               int64_t flagCompanyID);
+                               int64_t flagCompanyID, std::string_view answeringFlag);
 
 std::vector<CompanyApp> listAppsAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID);
 std::vector<CompanyStack> listStacksAcrossCompanies(const Context& ctx, const api::Client& client, int64_t companyID);

@@ -29,9 +29,10 @@ std::string targetStatus(const state::State& t, const std::string& kind) {
   return "partial";
 }
 
-// Asks a [y/N] question on stderr; only "y" and "Y" mean yes.
+// Asks a [y/N] question on stderr; only "y" and "Y" mean yes. --force
+// answers it.
 bool confirm(const Context& ctx, const std::string& question) {
-  return term::AskYesNo(ctx, question, term::YesAnswers::ExactY);
+  return term::AskYesNo(ctx, question, term::YesAnswers::ExactY, "--force");
 }
 
 void unlinkAll(const Context& ctx, const std::string& kind, bool force) {

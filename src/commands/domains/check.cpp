@@ -24,7 +24,7 @@ void runCheck(const Context& ctx, const CheckOptions& o, const std::vector<std::
   int64_t flagCompany = o.company.chosen;
   if (flagCompany < 0) throw Error("company ID must be positive");
   auto cc = loadConfigAndClient(ctx);
-  int64_t companyID = chooseCompanyID(ctx, cc.client, flagCompany, o.noInput);
+  int64_t companyID = chooseCompanyID(ctx, cc.client, flagCompany, o.noInput, "--company");
   api::DomainAvailability a = api::CheckDomain(cc.client, companyID, name);
 
   auto& out = *ctx.out;

@@ -84,7 +84,7 @@ void runRegistration(const Context& ctx, const RegistrationOptions& o, const std
 
   auto cc = loadConfigAndClient(ctx);
   const api::Client& client = cc.client;
-  int64_t companyID = chooseCompanyID(ctx, client, companyFlag, o.noInput);
+  int64_t companyID = chooseCompanyID(ctx, client, companyFlag, o.noInput, "--company");
   api::DomainContact contact = chooseRegistrationContact(ctx, client, companyID, o.contactID, o.noInput);
 
   api::DomainAvailability availability = api::CheckDomain(client, companyID, typed);
@@ -191,7 +191,7 @@ api::DomainContact chooseRegistrationContact(const Context& ctx, const api::Clie
   std::vector<std::string> items;
   for (const auto& c : verified)
     items.push_back(fmt::format("{} {} <{}> — ID {}", c.FirstName, c.LastName, c.Email, c.ID));
-  return verified.at(term::SelectItem(ctx, "Select the domain registrant contact:", items));
+  return verified.at(term::SelectItem(ctx, "Select the domain registrant contact:", items, "--contact-id"));
 }
 
 std::unique_ptr<cli::Command> newDomainRegistrationCmd(bool registerForm) {

@@ -47,7 +47,7 @@ void runDelete(const Context& ctx, const DeleteOptions& o, const std::vector<std
       for (const auto& p : list) out << "  " << p << '\n';
     }
     out.flush();
-    if (!term::AskYesNo(ctx, "Continue? [y/N] ", term::YesAnswers::ExactY)) {
+    if (!term::AskYesNo(ctx, "Continue? [y/N] ", term::YesAnswers::ExactY, "--force")) {
       out << "Aborted.\n";
       return;
     }

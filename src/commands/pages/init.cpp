@@ -63,7 +63,7 @@ chosenPage chooseOrCreatePage(const Context& ctx, const api::Client& client, int
     items.push_back(
         fmt::format("{} (id={}, domains={})", pageDisplayName(p), p.ID, domains.empty() ? "-" : join(domains, ", ")));
   }
-  const api::Page& chosen = pages[term::SelectItem(ctx, "Select a page:", items)];
+  const api::Page& chosen = pages[term::SelectItem(ctx, "Select a page:", items, "--page-id")];
   *ctx.out << fmt::format("    {} Selected page id={} name={}\n", ok(), chosen.ID, quote(chosen.Name));
   return {chosen.ID, chosen.Name};
 }
@@ -128,7 +128,7 @@ void runPageInit(const Context& ctx, const std::string& target, const std::strin
   if (rec->CompanyID != 0) {
     out << fmt::format("    {} Reusing company_id={} from .talvostate\n", ok(), rec->CompanyID);
   } else {
-    rec->CompanyID = chooseCompanyID(ctx, client, companyID, noInput);
+    rec->CompanyID = chooseCompanyID(ctx, client, companyID, noInput, "--company-id");
     rec->Save();
     out << fmt::format("    {} Using company_id={}\n", ok(), rec->CompanyID);
   }

@@ -68,7 +68,7 @@ void runInfo(const Context& ctx, const InfoOptions& o) {
   int64_t companyID = 0;
   api::Stack stack;
   if (o.stackID == 0 || o.companyID != 0 || target) {
-    companyID = chooseProjectCompanyID(ctx, cc.client, target.get(), o.companyID);
+    companyID = chooseProjectCompanyID(ctx, cc.client, target.get(), o.companyID, "--company-id");
     stack = api::GetStack(cc.client, companyID, stackID);
   } else {
     auto found = findStackInCompanies(ctx, cc.client, 0, stackID);

@@ -32,8 +32,7 @@ constexpr std::chrono::seconds kHostKeyCheckTimeout{5};
 // recorded for its endpoint; every later connection would fail, so the
 // project is not ready. A machine that does not answer yet, or an endpoint
 // with no recorded key, is left to the first connection.
-void checkRecordedHostKey(const config::Config& cfg, const api::VMSSH& ssh,
-                          const std::string& targetFlag) {
+void checkRecordedHostKey(const config::Config& cfg, const api::VMSSH& ssh, const std::string& targetFlag) {
   if (knownHostKey(cfg, ssh.Hostname, static_cast<int>(ssh.Port)).empty()) return;
   HostKeyComparison c;
   try {
@@ -120,8 +119,8 @@ void runStackPhase(const Context& ctx, state::State& t, const InitOptions& o) {
   if (t.CompanyID != 0) {
     out << fmt::format("    {} Reusing company_id={} from .talvostate\n", ok(), t.CompanyID);
   } else {
-    t.CompanyID =
-        endOfInputIsError("Select a company:", [&] { return chooseCompanyID(ctx, client, o.companyID, o.noInput); });
+    t.CompanyID = endOfInputIsError(
+        "Select a company:", [&] { return chooseCompanyID(ctx, client, o.companyID, o.noInput, "--company-id"); });
     t.Save();
     out << fmt::format("    {} Using company_id={}\n", ok(), t.CompanyID);
   }
@@ -219,17 +218,13 @@ std::unique_ptr<cli::Command> NewInitCmd() {
   cmd->boolFlag("keep", "", &o->keep, "Keep existing Dockerfile and docker-compose.talvo.yml without prompting");
   cmd->boolFlag("no-input", "", &o->noInput, "Non-interactive; use --keep to preserve existing deployment files");
   addTargetFlag(*cmd, &o->target);
+  // The plan's and the compose file's questions are asked by shared code.
+  cmd->endOfInput =
+      "no answer: standard input ended before a question was answered (run in a terminal, or pass --no-input with "
+      "the flags that settle it)";
   cmd->run = [o](cli::Invocation& inv) {
     if (o->single && o->multi) throw Error("--single and --multi are mutually exclusive");
-    try {
-      runInit(inv.ctx, *o);
-    } catch (const EOFError&) {
-      // A question asked by a shared helper met the end of input.
-      throw Error(
-          "no answer: standard input ended before a question was answered (run in a terminal, or pass --no-input "
-          "with the flags that settle it)",
-          std::current_exception());
-    }
+    runInit(inv.ctx, *o);
   };
   return cmd;
 }

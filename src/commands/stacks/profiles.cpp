@@ -25,7 +25,7 @@ term::TableCell styled(std::string text, std::string (*style)(std::string_view))
 
 void runProfiles(const Context& ctx, const ProfilesOptions& o, const std::vector<std::string>&) {
   auto cc = loadConfigAndClient(ctx);
-  int64_t companyID = o.company != 0 ? o.company : chooseCompanyID(ctx, cc.client, 0, false);
+  int64_t companyID = o.company != 0 ? o.company : chooseCompanyID(ctx, cc.client, 0, false, "--company-id");
   auto profiles = api::ListStackProfiles(cc.client, companyID);
   if (o.asJSON) {
     // The profiles as the platform sent them, vCPU in its own digits.

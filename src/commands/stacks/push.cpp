@@ -193,17 +193,7 @@ void runPush(const Context& ctx, const PushOptions& po, const std::vector<std::s
   // Until the deployment says otherwise, an interrupt leaves the stack as
   // it was.
   InterruptNote standing("Interrupted: nothing was changed on the stack.");
-  deploy::buildPlan plan;
-  try {
-    plan = checkPrerequisites(ctx, *target, opts);
-  } catch (...) {
-    // A question whose input ended (a closed or empty standard input).
-    if (chainHas<EOFError>(std::current_exception()))
-      throw Error(
-          "no answer: standard input ended before the question was answered; run with --no-input to "
-          "deploy without questions");
-    throw;
-  }
+  deploy::buildPlan plan = checkPrerequisites(ctx, *target, opts);
 
   deploy::DeployRequest req;
   req.images = deployImages(plan, opts);
@@ -244,6 +234,10 @@ std::unique_ptr<cli::Command> NewPushCmd() {
       "\n"
       "Requires 'dorezuze stacks init' to have been run first.";
   cmd->args = cli::ArgsRule::none();
+  // The plan's and the compose file's questions are asked by shared code.
+  cmd->endOfInput =
+      "no answer: standard input ended before the question was answered; run with --no-input to deploy without "
+      "questions";
   auto po = std::make_shared<PushOptions>();
   deploy::deployOptions* o = &po->deploy;
   cmd->boolFlag("no-build", "", &o->NoBuild, "Skip docker build and image export");

@@ -37,7 +37,7 @@ int64_t pickProfile(const Context& ctx, const api::Client& client, int64_t compa
     ids.push_back(p.ID);
   }
   *ctx.err << kProfileNote << "\n";
-  return ids[term::SelectItem(ctx, "Select a stack profile:", items)];
+  return ids[term::SelectItem(ctx, "Select a stack profile:", items, "--profile-id")];
 }
 
 void runScale(const Context& ctx, const ScaleOptions& o, const std::vector<std::string>& args) {

@@ -55,7 +55,7 @@ StackChoice chooseStack(const Context& ctx, const api::Client& client, const SSH
   }
 
   if (o.stackID == 0 || o.companyID != 0 || c.target) {
-    c.companyID = chooseProjectCompanyID(ctx, client, c.target.get(), o.companyID);
+    c.companyID = chooseProjectCompanyID(ctx, client, c.target.get(), o.companyID, "--company");
     c.stack = api::GetStack(client, c.companyID, stackID);
   } else {
     auto found = findStackInCompanies(ctx, client, 0, stackID);

@@ -1,6 +1,5 @@
 #include "commands/stacks/stacks.hpp"
 
-#include "commands/cicd/setup_cicd.hpp"
 #include "commands/stacks/domains.hpp"
 #include "commands/stacks/info.hpp"
 #include "commands/stacks/init.hpp"
@@ -41,7 +40,6 @@ std::unique_ptr<cli::Command> NewStacksCmd() {
   cmd->add(NewTrustHostKeyCmd());
   cmd->add(NewLogsCmd());
   cmd->add(NewUnlinkCmd());
-  cmd->add(cicd::NewSetupCICDCmd());
   return cmd;
 }
 

@@ -4,7 +4,8 @@
 #include "cli/command.hpp"
 
 namespace dz::commands::stacks {
-// `stacks` (alias `stack`) and everything under it.
+// `stacks` (alias `stack`) and everything under it but `setup-cicd`,
+// which the root adds from its own family.
 std::unique_ptr<cli::Command> NewStacksCmd();
 
 std::unique_ptr<cli::Command> NewTargetsCmd();

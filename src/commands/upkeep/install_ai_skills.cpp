@@ -186,7 +186,7 @@ bool overrideChange(const Context& ctx, const InstallAISkillsOptions& o, const f
   if (o.noInput) return false;
   return term::AskYesNo(
       ctx, fmt::format("{} was changed since it was installed. {} it? [y/N] ", term::visible(path.string()), verb),
-      term::YesAnswers::YOrYesAnyCase);
+      term::YesAnswers::YOrYesAnyCase, "--force");
 }
 
 // Creates `dir` and its missing ancestors; returns the ones it created.

@@ -26,7 +26,7 @@ void runResume(const Context& ctx, const ResumeOptions& o, const std::vector<std
   int64_t flagCompany = o.company.chosen;
   if (flagCompany < 0) throw Error("company ID must be positive");
   auto cc = loadConfigAndClient(ctx);
-  int64_t companyID = chooseCompanyID(ctx, cc.client, flagCompany, o.noInput);
+  int64_t companyID = chooseCompanyID(ctx, cc.client, flagCompany, o.noInput, "--company");
 
   api::DomainOperation op = api::GetDomainOperation(cc.client, companyID, id);
   if (op.OperationType != "registration") throw Error("this command currently resumes registration operations only");
