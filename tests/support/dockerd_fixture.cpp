@@ -1,5 +1,7 @@
 #include "support/dockerd_fixture.hpp"
 
+#include "support/daemon_child.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -151,35 +153,12 @@ DockerdFixture::DockerdFixture() {
                                    "--ip6tables=false",
                                    "--bridge=none",
                                    "--ip-masq=false"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
-  int logFd = ::open((d / "dockerd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-  // fork rather than posix_spawn: the daemon must die with the test
-  // thread even when a test crashes. Only async-signal-safe calls here.
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(nullFd, 0);
-    ::dup2(logFd, 1);
-    ::dup2(logFd, 2);
-    ::execve(kDockerd, argv.data(), envp);
-    ::_exit(127);
-  }
-  const int forkErr = errno;
-  ::close(logFd);
-  ::close(nullFd);
-  if (pid_ < 0) {
+  try {
+    pid_ = startDaemon(kDockerd, std::move(args), d / "dockerd.log");
+  } catch (const std::exception& e) {
+    pid_ = -1;
     ::close(watch);
-    throw DockerdUnavailable(std::string("cannot start dockerd: ") + std::strerror(forkErr));
+    throw DockerdUnavailable(std::string("cannot start dockerd: ") + e.what());
   }
 
   // Ready once the socket accepts: dockerd listens only after it has set

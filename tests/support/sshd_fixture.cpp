@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.hpp"
 
+#include "support/daemon_child.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -153,39 +155,14 @@ bool SshdFixture::launch() {
   writeConfig();
   std::ofstream(knownHostsFile(), std::ios::trunc) << "[" << host() << "]:" << port_ << " " << hostKey_ << "\n";
 
-  int logFd = ::open((dir_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::string config = (dir_ / "sshd_config").string();
-  std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
-
-  // fork rather than posix_spawn: the server must die with the test process
-  // even when a test crashes. Only async-signal-safe calls in the child.
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // A group of its own: stopping the server ends its sessions and the
-    // remote commands they run as well.
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(nullFd, 0);
-    ::dup2(logFd, 1);
-    ::dup2(logFd, 2);
-    ::execve(kSshd, argv.data(), envp);
-    ::_exit(127);
-  }
-  int forkErr = errno;
-  ::close(logFd);
-  ::close(nullFd);
-  if (pid_ < 0) {
+  // A group of its own: stopping the server ends its sessions and the
+  // remote commands they run as well.
+  try {
+    pid_ = startDaemon(kSshd, {kSshd, "-D", "-e", "-f", config}, dir_ / "sshd.log");
+  } catch (const std::exception& e) {
     pid_ = -1;
-    throw std::runtime_error(std::string("sshd fixture: cannot start sshd: ") + std::strerror(forkErr));
+    throw std::runtime_error(std::string("sshd fixture: cannot start sshd: ") + e.what());
   }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
