@@ -17,14 +17,25 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-TEST(Dockerd, PodmanImageArrivesOnTheStackEngineWithItsIDUnderEveryAlias) {
-  std::string why;
-  DockerdFixture* engine = DockerdFixture::shared(&why);
-  if (!engine) GTEST_SKIP() << why;
+// The shared daemon emptied, and podman with a private store.
+class Dockerd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    engine = DockerdFixture::shared(&why);
+    if (!engine) GTEST_SKIP() << why;
+    if (std::string reason = local.unavailable(); !reason.empty()) GTEST_SKIP() << reason;
+    engine->removeAllImages();
+  }
+  void TearDown() override {
+    dockerx::setEngineArguments({});
+    dockerx::selectEngine("docker");
+  }
+  DockerdFixture* engine = nullptr;
   LocalPodman local;
-  if (std::string reason = local.unavailable(); !reason.empty()) GTEST_SKIP() << reason;
-  engine->removeAllImages();
+};
 
+TEST_F(Dockerd, PodmanImageArrivesOnTheStackEngineWithItsIDUnderEveryAlias) {
   SshdFixture server;
   engine->installAsRemoteDocker(server);
   LocalEngine unused;
@@ -45,18 +56,11 @@ TEST(Dockerd, PodmanImageArrivesOnTheStackEngineWithItsIDUnderEveryAlias) {
     EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
     EXPECT_EQ(trimSpace(r.out), "sha256:" + id) << name;
   }
-  dockerx::setEngineArguments({});
 }
 
 // Each engine's own history of one image: two layers with a step between
 // them that made none, sized base first.
-TEST(Dockerd, BothEnginesSizeEachLayerFromTheHistory) {
-  std::string why;
-  DockerdFixture* engine = DockerdFixture::shared(&why);
-  if (!engine) GTEST_SKIP() << why;
-  LocalPodman local;
-  if (std::string reason = local.unavailable(); !reason.empty()) GTEST_SKIP() << reason;
-  engine->removeAllImages();
+TEST_F(Dockerd, BothEnginesSizeEachLayerFromTheHistory) {
   TempDir app;
   app.write("big.bin", std::string(200000, 'x'));
   app.write("small.txt", "small\n");
@@ -89,8 +93,6 @@ TEST(Dockerd, BothEnginesSizeEachLayerFromTheHistory) {
   for (auto& a : local.storeArgs()) podman.push_back(a);
   sizedBy(podman, "sized:1");
   sizedBy(engine->dockerArgv(), "localhost/sized:1");
-  dockerx::setEngineArguments({});
-  dockerx::selectEngine("docker");
 }
 
 }  // namespace
