@@ -9,7 +9,7 @@
 #include "dockerx/engine.hpp"
 #include "support/dockerd_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::testing {
 namespace {
