@@ -9,8 +9,9 @@ TSAN_BUILD ?= build-tsan
 # Test folders of the code that starts threads: company fan-out, log
 # streaming, the signal watcher, the lease renewer, image transfer, the
 # usage tracker and update check, the transport and the login listener,
-# the ordered task pool and the page uploads it runs.
-TSAN_AREAS ?= account;http;stacks;push;deploy;dockerx;shell;upkeep;base;pages
+# the ordered task pool and the page uploads it runs (a folder under
+# tests/commands is named commands_<family>).
+TSAN_AREAS ?= base;http;api;dockerx;tracker;deploy;commands_common;commands_account;commands_apps;commands_stacks;commands_pages;commands_upkeep
 FUZZ_BUILD ?= build-fuzz
 PKG_BUILD ?= build-package
 FUZZ_SECONDS ?= 600

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "dockerx/engine.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::dockerx {
 namespace {

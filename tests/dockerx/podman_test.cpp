@@ -13,7 +13,7 @@
 #include "commands/common/ssh_identity.hpp"
 #include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::dockerx {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/strings.hpp"
-#include "shell/shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 #include "support/fake_clock.hpp"
 
 namespace dz::testing {

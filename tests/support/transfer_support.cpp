@@ -1,4 +1,4 @@
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 #include <dirent.h>
 #include <unistd.h>

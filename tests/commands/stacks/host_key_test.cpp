@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "push/push_fixture.hpp"
+#include "commands/stacks/push_fixture.hpp"
 #include "sshx/fingerprint.hpp"
 
 namespace dz::testing {

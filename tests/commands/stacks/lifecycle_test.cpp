@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/stacks/lifecycle.hpp"
-#include "stacks/stack_fixture.hpp"
+#include "commands/stacks/stack_fixture.hpp"
 
 namespace dz::testing {
 namespace {

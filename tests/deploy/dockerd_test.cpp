@@ -8,7 +8,7 @@
 #include "deploy/image_transfer.hpp"
 #include "dockerx/engine.hpp"
 #include "support/dockerd_fixture.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "deploy/image_transfer.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::commands {
 namespace {

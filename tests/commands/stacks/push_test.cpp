@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include "base/file_lock.hpp"
-#include "push/push_fixture.hpp"
+#include "commands/stacks/push_fixture.hpp"
 #include "state/state.hpp"
 
 namespace dz::testing {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "push/push_fixture.hpp"
+#include "commands/stacks/push_fixture.hpp"
 #include "support/binary_child.hpp"
 
 namespace dz::testing {

@@ -8,7 +8,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "dockerx/engine.hpp"
-#include "push/push_fixture.hpp"
+#include "commands/stacks/push_fixture.hpp"
 #include "support/dockerd_fixture.hpp"
 
 namespace dz::testing {

@@ -18,7 +18,7 @@
 #include "dockerx/engine.hpp"
 #include "sshx/quote.hpp"
 #include "support/dockerd_fixture.hpp"
-#include "transfer_support.hpp"
+#include "support/transfer_support.hpp"
 
 namespace dz::testing {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "commands/stacks/logs.hpp"
 #include "config/config.hpp"
-#include "stacks/stack_fixture.hpp"
+#include "commands/stacks/stack_fixture.hpp"
 #include "support/binary_child.hpp"
 #include "support/silent_listener.hpp"
 

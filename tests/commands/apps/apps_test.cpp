@@ -5,7 +5,7 @@
 
 #include "base/strings.hpp"
 #include "config/config.hpp"
-#include "shell/shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 
 namespace dz::testing {
 namespace {

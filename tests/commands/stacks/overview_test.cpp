@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 #include "commands/stacks/common.hpp"
-#include "stacks/stack_fixture.hpp"
+#include "commands/stacks/stack_fixture.hpp"
 
 namespace dz::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "push/push_fixture.hpp"
+#include "commands/stacks/push_fixture.hpp"
 
 namespace dz::testing {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "base/process.hpp"
 #include "base/strings.hpp"
-#include "shell/shell_fixture.hpp"
+#include "support/shell_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "term/terminal_restore.hpp"
 
