@@ -47,7 +47,11 @@ DryRunPlan planDryRun(const Context& ctx, const api::Client& client, const state
   }
   StackEngine engine = probeStackEngine(*conn);
   for (size_t i = 0; i < plan.images.size(); ++i) {
-    if (plan.images[i].problem.empty()) plan.images[i].present = planLayers(engine, diffIDs[i]).present;
+    DryRunImage& img = plan.images[i];
+    if (!img.problem.empty()) continue;
+    const LayerPlan layers = planLayers(engine, diffIDs[i]);
+    img.present = layers.present;
+    if (auto sizes = dockerx::LayerSizes(ctx, img.tag, diffIDs[i].size())) img.bytes = layerBytes(layers, *sizes);
   }
   try {
     std::vector<Release> releases = RemoteReleases(*conn, req.stackDir).list();

@@ -12,6 +12,7 @@
 #include "base/context.hpp"
 #include "deploy/release.hpp"
 #include "deploy/sequence.hpp"
+#include "deploy/stack_layers.hpp"
 #include "state/state.hpp"
 
 namespace dz::deploy {
@@ -22,6 +23,7 @@ struct DryRunImage {
   uint64_t size = 0;     // unpacked size of the whole image
   size_t layers = 0;     // layers of the image
   size_t present = 0;    // of them, from the base up, already on the stack
+  std::optional<LayerBytes> bytes;  // their sizes, when the local engine tells each layer's
   std::string problem;   // why the image could not be inspected
 };
 

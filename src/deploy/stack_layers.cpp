@@ -63,6 +63,13 @@ LayerPlan planLayers(const StackEngine& stack, const std::vector<std::string>& d
   return plan;
 }
 
+std::optional<LayerBytes> layerBytes(const LayerPlan& plan, const std::vector<uint64_t>& sizes) {
+  if (sizes.size() != plan.diffIDs.size()) return std::nullopt;
+  LayerBytes bytes;
+  for (size_t i = 0; i < sizes.size(); ++i) (plan.sends(i) ? bytes.missing : bytes.present) += sizes[i];
+  return bytes;
+}
+
 std::string stackEngineProbeCommand() {
   // One line per fact, each with its name; an engine that is not there or
   // does not answer leaves its lines out. Every step is limited in time,

@@ -4,6 +4,7 @@
 // left out only when the engine has its whole chain (the layer and every
 // layer below it, in order): engines find a layer by that chain's ID.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,16 @@ struct LayerPlan {
 };
 
 LayerPlan planLayers(const StackEngine& stack, const std::vector<std::string>& diffIDs);
+
+// The bytes of a plan's layers, as the local engine sizes them unpacked.
+struct LayerBytes {
+  uint64_t present = 0;  // of the layers already on the stack
+  uint64_t missing = 0;  // of the layers to send
+};
+
+// Sums `sizes` (one per layer of the plan, base first) on either side of
+// the layers the stack has; nullopt when they are not one per layer.
+std::optional<LayerBytes> layerBytes(const LayerPlan& plan, const std::vector<uint64_t>& sizes);
 
 // The remote command that reports the engine and the layers of its images
 // (bounded in time and output), and the parse of its answer. An answer

@@ -41,6 +41,10 @@ ProcessSpec engineSpec(const Context& ctx, const std::string& command, std::vect
 // must not hang the command.
 constexpr auto kInfoLimit = std::chrono::seconds(30);
 
+// The most of an image's history kept: each step carries the instruction
+// that made it, and a long RUN line can be kilobytes.
+constexpr size_t kHistoryLimit = 4 << 20;
+
 // Runs the engine with `subcommand`, keeping up to `keep` bytes of its
 // standard output (the rest is read and dropped); a run past `limit` is
 // killed and reported as status -1. Throws when it cannot be started.
@@ -154,6 +158,66 @@ ImageInfo InspectImage(const Context& ctx, const std::string& ref) {
   }
   if (info.id.size() != 71) throw Error("image inspect: unreadable answer");
   return info;
+}
+
+namespace {
+
+// A step's size as either engine writes it: a JSON number or decimal text,
+// whole bytes only.
+std::optional<uint64_t> stepSize(const json::Value& step) {
+  const json::Value* v = step.find("Size");
+  if (!v) v = step.find("size");
+  if (!v) return std::nullopt;
+  std::string text;
+  if (v->isNumber())
+    text = v->asNumber().text();
+  else if (v->isString())
+    text = v->asString();
+  if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(text);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint64_t>> layerSizesFromHistory(std::string_view answer, size_t layers) {
+  std::vector<json::Value> steps;
+  try {
+    const std::string text = trimSpace(std::string(answer));
+    if (startsWith(text, "[")) {
+      const json::Value all = json::parse(text);
+      for (const auto& step : all.asArray()) steps.push_back(step);
+    } else {
+      for (const auto& line : split(text, '\n'))
+        if (!trimSpace(line).empty()) steps.push_back(json::parse(line));
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> sizes;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (!it->isObject()) return std::nullopt;
+    std::optional<uint64_t> size = stepSize(*it);
+    if (!size) return std::nullopt;
+    if (*size > 0) sizes.push_back(*size);
+  }
+  if (sizes.size() != layers) return std::nullopt;
+  return sizes;
+}
+
+std::optional<std::vector<uint64_t>> LayerSizes(const Context& ctx, const std::string& ref, size_t layers) {
+  std::string out;
+  try {
+    checkImageReference(ref);
+    const int status = runEngineBounded(
+        ctx, selectedEngine(), {"image", "history", "--no-trunc", "--human=false", "--format", "{{json .}}", ref},
+        kInfoLimit, kHistoryLimit, out);
+    // A cut answer could still read as fewer steps.
+    if (status != 0 || out.size() >= kHistoryLimit) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return layerSizesFromHistory(out, layers);
 }
 
 void Build(const Context& ctx, const std::filesystem::path& contextDir, const std::string& tag,

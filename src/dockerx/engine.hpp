@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.hpp"
@@ -50,6 +52,19 @@ struct ImageInfo {
 // "image inspect: exit status %d[: output]" or "image inspect: unreadable
 // answer".
 ImageInfo InspectImage(const Context& ctx, const std::string& ref);
+
+// The unpacked size of each layer of an image, base first, read from the
+// engine's `image history`: one step per build instruction, newest first,
+// and a step that made no layer (ENV, LABEL, ...) reports size 0. The
+// non-empty steps are matched to the image's `layers` in order; when their
+// count differs (a layer whose diff is empty, a history cut short) nothing
+// is known. Allowed 30 s; never throws, as the sizes only inform.
+std::optional<std::vector<uint64_t>> LayerSizes(const Context& ctx, const std::string& ref, size_t layers);
+
+// The reading behind LayerSizes of `image history --no-trunc --human=false
+// --format '{{json .}}'`: Docker writes one object per line with "Size" as
+// decimal text, Podman one array of objects with a numeric "size".
+std::optional<std::vector<uint64_t>> layerSizesFromHistory(std::string_view answer, size_t layers);
 
 // "sha256:<hex>" for an ID given with or without the algorithm.
 std::string withDigestAlgorithm(const std::string& id);

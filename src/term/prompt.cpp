@@ -1,5 +1,6 @@
 #include "term/prompt.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,12 +133,70 @@ class TerminalMode {
 
 struct Interrupted {};
 
-std::string readSecretRaw(const Context& ctx) {
+// What ends a wait for input early; none for a plain prompt.
+struct Watch {
+  int wake = -1;
+  std::chrono::steady_clock::time_point deadline;
+};
+struct Abandoned {};
+
+// Returns once ctx.inFd has something to read (or reached its end); throws
+// Abandoned when the watch's descriptor wakes or its deadline passes first.
+void awaitInput(const Context& ctx, const Watch* watch) {
+  if (!watch) return;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(watch->deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw Abandoned();
+    pollfd p[2] = {{ctx.inFd, POLLIN, 0}, {watch->wake, POLLIN, 0}};
+    int n = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(std::string("read input: ") + std::strerror(errno));
+    if (p[1].revents != 0) throw Abandoned();
+    if (n > 0) return;
+  }
+}
+
+// One byte of ctx.inFd: 1, 0 at its end, -1 with errno on failure.
+ssize_t readByte(const Context& ctx, const Watch* watch, unsigned char& b) {
+  for (;;) {
+    awaitInput(ctx, watch);
+    ssize_t n = ::read(ctx.inFd, &b, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n;
+  }
+}
+
+// ReadLine straight from ctx.inFd, so that the watch can end the wait.
+std::string readLineWatched(const Context& ctx, const Watch* watch) {
+  std::string line;
+  unsigned char b;
+  for (;;) {
+    ssize_t n = readByte(ctx, watch, b);
+    if (n < 0) throw Error(std::string("read input: ") + std::strerror(errno));
+    if (n == 0) {
+      if (line.empty()) throw EOFError();
+      break;
+    }
+    if (b == '\n') break;
+    line += static_cast<char>(b);
+  }
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string readSecretRaw(const Context& ctx, const Watch* watch) {
   std::string collected;
   auto& err = *ctx.err;
   for (;;) {
     unsigned char b;
-    ssize_t n = ::read(ctx.inFd, &b, 1);
+    ssize_t n;
+    try {
+      n = readByte(ctx, watch, b);
+    } catch (const Abandoned&) {
+      err << "\r\n" << std::flush;
+      throw;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -168,12 +227,12 @@ std::string readSecretRaw(const Context& ctx) {
 
 // Terminal without raw mode: read with echo switched off (Ctrl+C then
 // arrives as SIGINT, which the terminal guard handles).
-std::string readSecretNoEcho(const Context& ctx) {
+std::string readSecretNoEcho(const Context& ctx, const Watch* watch) {
   std::string line;
   {
     TerminalMode quiet(ctx.inFd, [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ECHO); });
     try {
-      line = ReadLine(ctx);
+      line = watch ? readLineWatched(ctx, watch) : ReadLine(ctx);
     } catch (...) {
       quiet.restore();
       *ctx.err << "\n" << std::flush;
@@ -184,20 +243,40 @@ std::string readSecretNoEcho(const Context& ctx) {
   return trimSpace(line);
 }
 
-}  // namespace
-
-std::string ReadSecret(const Context& ctx, std::string_view prompt) {
+std::string readSecret(const Context& ctx, std::string_view prompt, const Watch* watch) {
   Promptf(ctx, prompt);
-  if (!ctx.stdinIsTerminal()) return trimSpace(ReadLine(ctx));
+  if (!ctx.stdinIsTerminal()) {
+    if (!watch) return trimSpace(ReadLine(ctx));
+    try {
+      return trimSpace(readLineWatched(ctx, watch));
+    } catch (const Abandoned&) {
+      *ctx.err << "\n" << std::flush;
+      throw;
+    }
+  }
   TerminalMode raw(ctx.inFd, [](termios& t) { ::cfmakeraw(&t); });
-  if (!raw.ok()) return readSecretNoEcho(ctx);
+  if (!raw.ok()) return readSecretNoEcho(ctx, watch);
   try {
-    return readSecretRaw(ctx);
+    return readSecretRaw(ctx, watch);
   } catch (const Interrupted&) {
     // Ctrl+C: the terminal first, then the conventional status.
     raw.restore();
     ctx.exit(kExitInterrupted);
     throw Error("interrupted");  // only when exit() returns
+  }
+}
+
+}  // namespace
+
+std::string ReadSecret(const Context& ctx, std::string_view prompt) { return readSecret(ctx, prompt, nullptr); }
+
+std::optional<std::string> ReadSecretUnless(const Context& ctx, std::string_view prompt, int wake,
+                                            std::chrono::steady_clock::time_point deadline) {
+  const Watch watch{wake, deadline};
+  try {
+    return readSecret(ctx, prompt, ctx.inFd >= 0 ? &watch : nullptr);
+  } catch (const Abandoned&) {
+    return std::nullopt;
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The terminal conversation: prompts and lists go to standard error so
 // that standard output stays clean for data; answers come from stdin.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,14 @@ std::string ReadLine(const Context& ctx);
 // that ends the process meanwhile (SIGINT, SIGTERM, SIGHUP, SIGQUIT) first
 // puts the terminal back. The terminal is restored on every way out.
 std::string ReadSecret(const Context& ctx, std::string_view prompt);
+
+// ReadSecret for while something else may answer first: gives up when
+// `wake` becomes readable or `deadline` passes, and then returns nullopt
+// with the prompt's line ended and the terminal put back. Input that is
+// not a descriptor (ctx.inFd < 0) cannot be watched and is read as by
+// ReadSecret.
+std::optional<std::string> ReadSecretUnless(const Context& ctx, std::string_view prompt, int wake,
+                                            std::chrono::steady_clock::time_point deadline);
 
 // Which answers to a yes/no question mean yes.
 enum class YesAnswers {

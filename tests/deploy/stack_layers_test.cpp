@@ -61,6 +61,17 @@ TEST(StackLayers, OnlyAWholeChainOnTheStackLeavesLayersOut) {
   EXPECT_EQ(planLayers(unknown, {A}).present, 0u);
 }
 
+TEST(StackLayers, LayerBytesSplitAtTheLayersTheStackHas) {
+  StackEngine e = parseStackEngine("engine: Docker version 24.0.7\nserver: 24.0.7\nlayers: [\"" + A + "\"]\n");
+  const LayerPlan plan = planLayers(e, {A, B, C});
+  ASSERT_EQ(plan.present, 1u);
+  auto bytes = layerBytes(plan, {300, 20, 1});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->present, 300u);
+  EXPECT_EQ(bytes->missing, 21u);
+  EXPECT_FALSE(layerBytes(plan, {300, 20}));
+}
+
 TEST(StackLayers, ChainIDsFollowTheImageFormat) {
   // The first chain ID is the diff ID; the next hashes "<chain> <diff>".
   const auto chains = chainIDs({A, B});

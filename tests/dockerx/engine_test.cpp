@@ -107,5 +107,35 @@ TEST_F(EngineTest, AnEngineThatNeverAnswersIsGivenUp) {
   EXPECT_EQ(dz::testing::zombieChildren(), 0);
 }
 
+TEST(LayerSizes, HistoryStepsWithALayerAreMatchedToTheLayersBaseFirst) {
+  using Sizes = std::optional<std::vector<uint64_t>>;
+  // Newest step first, as both engines list them.
+  const std::string podman =
+      R"([{"id":"c29","CreatedBy":"LABEL y=2","size":0},{"id":"<missing>","CreatedBy":"COPY b","size":2048},)"
+      R"({"id":"cba","CreatedBy":"ENV X=1","size":0},{"id":"<missing>","CreatedBy":"COPY a","size":301568}])";
+  const std::string docker = "{\"CreatedBy\":\"CMD [\\\"run\\\"]\",\"ID\":\"sha256:1f\",\"Size\":\"0\"}\n"
+                             "{\"CreatedBy\":\"RUN make\",\"ID\":\"<missing>\",\"Size\":\"1258291\"}\n"
+                             "{\"CreatedBy\":\"ADD root.tar /\",\"ID\":\"<missing>\",\"Size\":\"7340032\"}\n";
+  struct Case {
+    std::string answer;
+    size_t layers;
+    Sizes want;
+  } cases[] = {
+      {podman, 2, Sizes{{301568, 2048}}},
+      {docker, 2, Sizes{{7340032, 1258291}}},
+      // A layer whose diff is empty reports 0 like a step without one: the
+      // counts no longer agree and nothing is guessed.
+      {podman, 3, std::nullopt},
+      {docker, 1, std::nullopt},
+      {"", 0, Sizes{std::vector<uint64_t>{}}},
+      // sizes made for people, a missing size, an answer cut short
+      {"{\"Size\":\"1.26MB\"}\n", 1, std::nullopt},
+      {"{\"ID\":\"x\"}\n", 1, std::nullopt},
+      {podman.substr(0, podman.size() / 2), 2, std::nullopt},
+      {"[1,2]", 2, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layerSizesFromHistory(c.answer, c.layers), c.want) << c.answer;
+}
+
 }  // namespace
 }  // namespace dz::dockerx

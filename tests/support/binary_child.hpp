@@ -26,14 +26,18 @@ using namespace std::chrono_literals;
 class BinaryChild {
  public:
   // With `stderrFd`, the child's standard error is that descriptor (a
-  // terminal, say) instead of a pipe read into `err`.
+  // terminal, say) instead of a pipe read into `err`; with `stdinFd`, its
+  // standard input is that descriptor instead of /dev/null.
   BinaryChild(const std::vector<std::string>& args, const Environment& env, const std::filesystem::path& cwd,
-              int stderrFd = -1) {
+              int stderrFd = -1, int stdinFd = -1) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdinFd >= 0)
+      posix_spawn_file_actions_adddup2(&fa, stdinFd, STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, stderrFd >= 0 ? stderrFd : errPipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());

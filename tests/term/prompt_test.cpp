@@ -119,6 +119,59 @@ TEST_F(PtySecret, BackspaceErasesOneStar) {
   EXPECT_EQ(shown, "Token: **\b \b*\r\n");
 }
 
+// A prompt that something else answered first (the wake pipe) or whose
+// time ran out gives up with its line ended and the terminal put back; on
+// a pipe too, where a full line still answers.
+TEST_F(PtySecret, WatchedPromptGivesUpForTheWakeOrTheDeadline) {
+  int wake[2], piped[2];
+  ASSERT_EQ(pipe(wake), 0);
+  ASSERT_EQ(pipe(piped), 0);
+  const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    int inFd;
+    bool woken;
+    std::chrono::steady_clock::time_point deadline;
+    std::string shown;
+  } cases[] = {
+      {"terminal, woken", slave_, true, later, "Token: \r\n"},
+      {"terminal, deadline", slave_, false, past, "Token: \r\n"},
+      {"pipe, woken", piped[0], true, later, "Token: \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char byte = 0;
+    if (c.woken) {
+      ASSERT_EQ(write(wake[1], &byte, 1), 1);
+    }
+    std::istringstream unused;
+    std::ostringstream err;
+    Context ctx;
+    ctx.in = &unused;
+    ctx.err = &err;
+    ctx.inFd = c.inFd;
+    termios before{}, after{};
+    tcgetattr(slave_, &before);
+    EXPECT_EQ(ReadSecretUnless(ctx, "Token: ", wake[0], c.deadline), std::nullopt);
+    tcgetattr(slave_, &after);
+    EXPECT_EQ(before.c_lflag, after.c_lflag) << "terminal mode not restored";
+    EXPECT_EQ(err.str(), c.shown);
+    if (c.woken) {
+      ASSERT_EQ(read(wake[0], &byte, 1), 1);
+    }
+  }
+  ASSERT_EQ(write(piped[1], "cd \n", 4), 4);
+  std::istringstream unused;
+  std::ostringstream err;
+  Context ctx;
+  ctx.in = &unused;
+  ctx.err = &err;
+  ctx.inFd = piped[0];
+  EXPECT_EQ(ReadSecretUnless(ctx, "Token: ", wake[0], later), "cd");
+  for (int fd : {wake[0], wake[1], piped[0], piped[1]}) close(fd);
+}
+
 // Ctrl+C ends the command with the conventional status 130, after the
 // terminal is put back (runSecret checks the mode).
 TEST_F(PtySecret, CtrlCExits130AndRestores) {

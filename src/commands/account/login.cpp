@@ -1,7 +1,10 @@
 #include "commands/account/login.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -54,10 +57,35 @@ std::string trimTrailingSlashes(std::string s) {
   return s;
 }
 
+// A pipe whose read end becomes readable once the callback delivered, so
+// that a prompt waiting on input can stop for it.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(std::string("create pipe: ") + std::strerror(errno));
+  }
+  ~WakePipe() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  int readEnd() const { return fds_[0]; }
+  void wake() const {
+    char byte = 0;
+    while (::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 // The first result the callback delivers; later ones are dropped.
 struct CallbackResult {
   std::mutex mu;
   std::condition_variable cv;
+  WakePipe delivery;
   std::optional<std::string> code;
   std::optional<loginCredential> credential;
   bool delivered = false;
@@ -74,16 +102,6 @@ void checkBaseURL(const std::string& url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == ' ')
       throw Error("parse " + quote(url) + ": invalid character in URL");
 }
-
-// The opener could not start: the address to visit by hand goes with it.
-class BrowserNotOpened : public Error {
- public:
-  BrowserNotOpened(const std::string& why, std::string visit) : Error("open browser: " + why), visit_(std::move(visit)) {}
-  const std::string& visit() const { return visit_; }
-
- private:
-  std::string visit_;
-};
 
 // "5 min", or the seconds of a shorter wait.
 std::string waitText(std::chrono::seconds limit) {
@@ -102,7 +120,8 @@ std::string normalizedBaseURL(const std::string& url) {
   return toLower(s.substr(0, hostEnd)) + s.substr(hostEnd);
 }
 
-loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std::chrono::seconds limit) {
+loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std::chrono::seconds limit,
+                             const PasteWhileWaiting& paste) {
   std::string state = withContext("generate state", [] { return randomToken(16); });
   std::string verifier = withContext("generate PKCE verifier", [] { return randomToken(32); });
   std::string challenge = codeChallenge(verifier);
@@ -136,6 +155,7 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
         else
           result->credential = loginCredential{token, tokenID};
         result->cv.notify_all();
+        result->delivery.wake();
       }
     }
     return CallbackServer::Reply{200, "text/html; charset=utf-8", kAuthorisedPage};
@@ -155,17 +175,30 @@ loginCredential browserLogin(const Context& ctx, const std::string& baseURL, std
   // address to one that can. When no opener starts at all, the address
   // still follows the failure, before the paste prompt takes over.
   const std::string visit = "If the browser did not open, visit: " + loginURL + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<std::string> openFailure;
   try {
     term::OpenBrowser(ctx, loginURL);
   } catch (...) {
-    throw BrowserNotOpened(errorMessage(std::current_exception()), visit);
+    openFailure = errorMessage(std::current_exception());
   }
-  *ctx.err << visit << fmt::format("Waiting for the browser login (up to {}); press Ctrl+C to cancel.\n",
-                                   waitText(limit))
-           << std::flush;
+  if (openFailure) {
+    // The address may still be opened by hand: the listener keeps waiting
+    // while the token paste does, and whichever answers first wins.
+    if (!paste) {
+      *ctx.err << visit << std::flush;
+      throw Error("open browser: " + *openFailure);
+    }
+    if (auto token = paste("open browser: " + *openFailure, visit, result->delivery.readEnd(), deadline))
+      return {*token, 0};
+  } else {
+    *ctx.err << visit << fmt::format("Waiting for the browser login (up to {}); press Ctrl+C to cancel.\n",
+                                     waitText(limit))
+             << std::flush;
+  }
 
   std::unique_lock lock(result->mu);
-  if (!result->cv.wait_for(lock, limit, [&] { return result->delivered; }))
+  if (!result->cv.wait_until(lock, deadline, [&] { return result->delivered; }))
     throw Error("timed out waiting for browser login (5 min)");
   if (result->credential) return *result->credential;
   std::string code = *result->code;
@@ -193,23 +226,40 @@ std::unique_ptr<cli::Command> NewLoginCmd() {
     // Before anything is asked or opened: no token goes out in the clear.
     api::requireSecureBaseURL(baseURL);
 
+    auto& err = *ctx.err;
+    auto offerPaste = [&] {
+      out << "Generate a token here:\n" << fmt::format("  {}/settings/api-keys/\n", baseURL) << "\n" << std::flush;
+    };
+    auto checked = [](std::string token) {
+      if (token.empty()) throw Error("token is empty");
+      return token;
+    };
     loginCredential cred;
     if (!o->noBrowser) {
       out << "Opening browser, please log in there…\n" << std::flush;
-      try {
-        cred = browserLogin(ctx, baseURL);
-      } catch (const BrowserNotOpened& e) {
-        out << "Browser login failed (" << e.what() << ").\n" << std::flush;
-        *ctx.err << e.visit() << std::flush;
+      // Failures of the paste itself are the login's, not the browser's.
+      bool pasting = false;
+      auto pasteWhileWaiting = [&](const std::string& failure, const std::string& visit, int wake,
+                                   std::chrono::steady_clock::time_point deadline) {
+        pasting = true;
+        out << "Browser login failed (" << failure << ").\n" << std::flush;
+        err << visit << std::flush;
         out << "Falling back to token paste.\n";
+        offerPaste();
+        auto token = withContext("read token",
+                                 [&] { return term::ReadSecretUnless(ctx, "Paste your API token: ", wake, deadline); });
+        return token ? std::optional<std::string>(checked(*token)) : std::nullopt;
+      };
+      try {
+        cred = browserLogin(ctx, baseURL, std::chrono::seconds(300), pasteWhileWaiting);
       } catch (const std::exception& e) {
+        if (pasting) throw;
         out << "Browser login failed (" << e.what() << "), falling back to token paste.\n";
       }
     }
     if (cred.token.empty()) {
-      out << "Generate a token here:\n" << fmt::format("  {}/settings/api-keys/\n", baseURL) << "\n" << std::flush;
-      cred.token = withContext("read token", [&] { return term::ReadSecret(ctx, "Paste your API token: "); });
-      if (cred.token.empty()) throw Error("token is empty");
+      offerPaste();
+      cred.token = checked(withContext("read token", [&] { return term::ReadSecret(ctx, "Paste your API token: "); }));
       cred.tokenID = 0;
     }
 

@@ -86,8 +86,15 @@ void printDryRun(const Context& ctx, const deploy::DryRunPlan& plan) {
     }
     std::string what = fmt::format("Image {} ({}, {} unpacked): {} layer{}", tag, shortID(img.id),
                                    formatByteCount(static_cast<int64_t>(img.size)), img.layers, img.layers == 1 ? "" : "s");
-    if (plan.reached)
-      what += fmt::format(", {} to send, {} already on the stack", img.layers - img.present, img.present);
+    if (plan.reached) {
+      std::string toSend, onStack;
+      if (img.bytes) {
+        toSend = " (" + formatByteCount(static_cast<int64_t>(img.bytes->missing)) + ")";
+        onStack = " (" + formatByteCount(static_cast<int64_t>(img.bytes->present)) + ")";
+      }
+      what += fmt::format(", {} to send{}, {} already on the stack{}", img.layers - img.present, toSend, img.present,
+                          onStack);
+    }
     line(ctx, term::okLabel(), what);
   }
   if (!plan.current) {

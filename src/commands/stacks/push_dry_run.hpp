@@ -8,7 +8,8 @@
 namespace dz::commands::stacks {
 
 // Writes the plan: the lease, the machine, per image the layers to send
-// and those already on the stack, and the compose file as a unified diff
+// and those already on the stack (with their bytes when the local engine
+// sizes each layer), and the compose file as a unified diff
 // against the current release's.
 void printDryRun(const Context& ctx, const deploy::DryRunPlan& plan);
 

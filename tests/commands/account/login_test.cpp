@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "base/strings.hpp"
+#include "http/message.hpp"
+#include "http/plain.hpp"
+#include "support/binary_child.hpp"
 #include "support/cli_fixture.hpp"
 
 namespace dz::testing {
@@ -248,6 +251,91 @@ TEST_F(BrowserLogin, BrowserThatCannotStartFallsBackToPaste) {
   EXPECT_EQ(r.err.rfind("If the browser did not open, visit: " + fx.fake.baseURL() + "/cli-login/?callback=", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find("\nPaste your API token: "), std::string::npos);
+}
+
+// No opener on PATH and standard input a pipe kept open: the login address
+// printed after the failure still completes the login when followed by
+// hand, and a pasted token still wins when no callback comes.
+class LoginWithoutOpener : public Login {
+ protected:
+  LoginWithoutOpener() {
+    // The platform's login page sends the browser back to the loopback
+    // callback with a code to exchange.
+    fx.fake.route("GET", "/cli-login/", [](const FakeRequest& r, FakeState&) {
+      FakeResponse back = FakeResponse::text(302, "");
+      back.headers.push_back({"Location", r.req.query("callback").value_or("") + "?" +
+                                              http::encodeQuery({{"state", r.req.query("state").value_or("")},
+                                                                 {"code", "the-code"}})});
+      return back;
+    });
+    fx.fake.withState([](FakeState& s) {
+      s.loginCode = "the-code";
+      s.loginToken = json::Object{{"token", kToken}, {"token_id", 77}};
+    });
+    fx.fake.route("POST", "/api-n/auth/cli/exchange", [](const FakeRequest&, FakeState& s) {
+      return FakeResponse::json(s.loginToken);
+    });
+    if (::pipe2(input_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~LoginWithoutOpener() override {
+    for (int fd : input_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::unique_ptr<BinaryChild> start() {
+    Environment env = fx.env();
+    std::filesystem::create_directories(fx.home() / "no-opener");
+    env.set("PATH", (fx.home() / "no-opener").string());
+    env.unset("BROWSER");
+    auto child = std::make_unique<BinaryChild>(std::vector<std::string>{"login", "--api-url", fx.fake.baseURL()},
+                                               env, fx.project().path(), -1, input_[0]);
+    ::close(input_[0]);
+    input_[0] = -1;
+    return child;
+  }
+  // The address the failure line gives, once the paste prompt waits.
+  static std::string printedAddress(BinaryChild& child) {
+    const std::string visit = "If the browser did not open, visit: ";
+    EXPECT_TRUE(child.pumpUntil([&] { return child.err.find("Paste your API token: ") != std::string::npos; }, 10s))
+        << child.err;
+    auto at = child.err.find(visit);
+    if (at == std::string::npos) return "";
+    at += visit.size();
+    return child.err.substr(at, child.err.find('\n', at) - at);
+  }
+  int input_[2] = {-1, -1};
+};
+
+TEST_F(LoginWithoutOpener, AddressFollowedByHandCompletesTheLogin) {
+  auto child = start();
+  std::string address = printedAddress(*child);
+  ASSERT_EQ(address.rfind(fx.fake.baseURL() + "/cli-login/?callback=", 0), 0u) << child->err;
+
+  http::PlainRequest visit;
+  visit.url = address;
+  visit.timeout = 10s;
+  auto page = http::plainRequest(visit);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<h2>dorezuze authorised!</h2>"), std::string::npos) << page.body;
+
+  ASSERT_EQ(child->wait(10s), 0) << child->err;
+  EXPECT_NE(child->out.find("Falling back to token paste.\nGenerate a token here:\n"), std::string::npos);
+  EXPECT_NE(child->out.find("Logged in. 2 companies visible."), std::string::npos) << child->out;
+  auto cfg = fx.readConfig();
+  EXPECT_EQ(cfg.APIToken, kToken);
+  EXPECT_EQ(cfg.APITokenID, 77);
+  EXPECT_EQ(fx.fake.requests("POST", "/api-n/auth/cli/exchange").size(), 1u);
+}
+
+TEST_F(LoginWithoutOpener, PastedTokenWinsWhenNoCallbackComes) {
+  auto child = start();
+  ASSERT_FALSE(printedAddress(*child).empty()) << child->err;
+  const std::string line = kToken + "\n";
+  ASSERT_EQ(::write(input_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(child->wait(10s), 0) << child->err;
+  EXPECT_EQ(fx.readConfig().APIToken, kToken);
+  EXPECT_EQ(fx.readConfig().APITokenID, 9);
+  EXPECT_TRUE(fx.fake.requests("POST", "/api-n/auth/cli/exchange").empty());
+
 }
 
 class Logout : public ::testing::Test {

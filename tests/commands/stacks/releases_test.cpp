@@ -31,7 +31,9 @@ class Releases : public PushTest {
     dockerd->removeAllImages();
     dockerd->installAsRemoteDocker(sshd);
     dockerx::setEngineArguments(storeArgs(local.path()));
-    fx.project().write("Dockerfile", "FROM scratch\nCOPY hello.txt /hello.txt\n");
+    // A base layer the releases share under the one that changes.
+    fx.project().write("base.bin", std::string(2000000, 'b'));
+    fx.project().write("Dockerfile", "FROM scratch\nCOPY base.bin /base.bin\nCOPY hello.txt /hello.txt\n");
   }
   void TearDown() override { dockerx::setEngineArguments({}); }
 
@@ -107,15 +109,17 @@ TEST_F(Releases, TwoPushesRollBackToEachAndPrunedImagesAreRefused) {
   // v1 lost its compose name to v2 and the push pruned; its release tag kept it.
   EXPECT_EQ(onMachine(v1), v1);
 
-  // A dry run of a changed compose file on a (now) sleepy stack: it builds,
-  // reports, and changes nothing on the platform or the machine.
+  // A dry run of a changed image and compose file on a (now) sleepy stack:
+  // it builds, reports, and changes nothing on the platform or the machine.
   setStack("sleepy", true);
   fx.fake.clearRequests();
+  fx.project().write("hello.txt", "v3\n");
   fx.project().write("docker-compose.talvo.yml", "# v3\nservices:\n  app:\n    image: app:latest\n");
   auto dry = run({"stacks", "push", "--no-input", "--dry-run"});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   EXPECT_THAT(dry.out, HasSubstr("Maintenance lease: would be taken (the stack is sleepy)"));
-  EXPECT_THAT(dry.out, HasSubstr(": 1 layer, 0 to send, 1 already on the stack\n"));
+  EXPECT_THAT(dry.out, ::testing::ContainsRegex(
+                           R"(: 2 layers, 1 to send \([0-9.]+ KiB\), 1 already on the stack \(1\.9 MiB\))"));
   EXPECT_THAT(dry.out, HasSubstr("changed since release 2:\n--- release 2\n+++ docker-compose.talvo.yml\n"
                                  "@@ -1,4 +1,4 @@\n-# v2\n+# v3\n"));
   EXPECT_THAT(dry.out, HasSubstr("Dry run: nothing was sent, uploaded or brought up.\n"));
