@@ -31,6 +31,41 @@ void fromJSON(const json::Value& v, PageFileList& o) {
   Fields(v, "PageFileList")("path", o.Path)("entries", o.Entries);
 }
 
+std::string decodePageFileList(std::string_view body, const PageFileSink& sink) {
+  // The first element that does not decode fails the list, as the
+  // whole-tree decoder would; a repeated key starts over.
+  std::optional<json::DecodeError> failed;
+  size_t index = 0;
+  json::Value rest = json::parse(body, json::ArrayStream{"entries",
+                                                         [&] {
+                                                           failed.reset();
+                                                           index = 0;
+                                                           sink.restart();
+                                                         },
+                                                         [&](json::Value&& v) {
+                                                           const size_t i = index++;
+                                                           if (failed) return;
+                                                           PageFileEntry e;
+                                                           try {
+                                                             fromJSON(v, e);
+                                                           } catch (const json::DecodeError& d) {
+                                                             failed = d.within("[" + std::to_string(i) + "]", "");
+                                                             return;
+                                                           }
+                                                           sink.entry(std::move(e));
+                                                         }});
+  PageFileList head;
+  Fields fields(rest, "PageFileList");
+  fields("path", head.Path);
+  const json::Value* entries = rest.find("entries");
+  if (entries && entries->isArray()) {
+    if (failed) throw failed->within("entries", "PageFileList");
+  } else {
+    fields("entries", head.Entries);  // null: none; anything else fails as always
+  }
+  return head.Path;
+}
+
 json::Value toJSON(const PageCreate& r) {
   json::Object o{{"name", r.Name}};
   if (!r.Domains.empty()) o.set("domains", json::Value::strings(r.Domains));
@@ -76,12 +111,22 @@ Page GetPage(const Client& client, int64_t companyID, int64_t pageID) {
 
 PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
                            bool recursive) {
+  PageFileList out;
+  out.Path = StreamPageFiles(client, companyID, pageID, dir, recursive,
+                             {[&] { out.Entries.clear(); }, [&](PageFileEntry&& e) { out.Entries.push_back(std::move(e)); }});
+  return out;
+}
+
+std::string StreamPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
+                            bool recursive, const PageFileSink& sink) {
   const std::string path = pagePath(companyID, pageID) + "/files";
   http::Query q;
   if (!dir.empty()) q["path"] = dir;
   if (recursive) q["recursive"] = "true";
   std::string body = client.doWithHeaders("GET", path, q, http::RequestBody(), {}, "");
-  return decodeBody<PageFileList>(path, body);
+  std::string listed;
+  withContext("decode " + path + " response", [&] { listed = decodePageFileList(body, sink); });
+  return listed;
 }
 
 std::string pageFileSegment(std::string_view filePath) {

@@ -4,6 +4,7 @@
 // Errors are the client's own, passed on unchanged.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -67,6 +68,19 @@ struct PageFilesDelete {
   std::vector<std::string> Paths;  // "/" alone means everything
 };
 
+// Takes a listing's entries one at a time, as they are decoded, so that a
+// large listing is never held whole.
+struct PageFileSink {
+  // The answer (re)starts its list: drop the entries taken so far.
+  std::function<void()> restart;
+  std::function<void(PageFileEntry&&)> entry;
+};
+
+// Decodes a listing answer into `sink` with the rules and errors of
+// fromJSON(PageFileList); returns the listing's path. Entries handed out
+// count only when it returns.
+std::string decodePageFileList(std::string_view body, const PageFileSink& sink);
+
 void fromJSON(const json::Value& v, Page& out);
 void fromJSON(const json::Value& v, PageFile& out);
 void fromJSON(const json::Value& v, PageFileEntry& out);
@@ -83,6 +97,9 @@ Page GetPage(const Client& client, int64_t companyID, int64_t pageID);
 // `dir` empty lists the root.
 PageFileList ListPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
                            bool recursive);
+// ListPageFiles handing the entries to `sink`; returns the listing's path.
+std::string StreamPageFiles(const Client& client, int64_t companyID, int64_t pageID, const std::string& dir,
+                            bool recursive, const PageFileSink& sink);
 // Streams `content` as the body without announcing its length; the request
 // owns the stream and releases it when done, whatever the outcome. No
 // modification header is sent when `modifiedAt` is unset.

@@ -224,7 +224,7 @@ class CountingIterator {
 
 class Builder final : public nlohmann::json_sax<NJson> {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, const ArrayStream* stream) : text_(text), stream_(stream) {}
 
   Value result;
   std::string error;
@@ -249,14 +249,20 @@ class Builder final : public nlohmann::json_sax<NJson> {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    const bool streamed = streamedMember();
+    if (!open(Value(Array{}))) return false;
+    if (streamed) streaming_ = true;
     return true;
   }
-  bool start_array(std::size_t) override { return open(Value(Array{})); }
   bool end_array() override {
-    stack_.pop_back();
-    return true;
+    if (streaming_ && stack_.size() == 2) {
+      streaming_ = false;
+      stack_.pop_back();
+      return true;
+    }
+    return close();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string msg = ex.what();
@@ -270,8 +276,20 @@ class Builder final : public nlohmann::json_sax<NJson> {
 
  private:
   std::string_view text_;
+  const ArrayStream* stream_;
   std::vector<Value*> stack_;
   std::string key_;
+  // Whether the streamed array is open (always at stack_[1]); its
+  // current element is built in pending_.
+  bool streaming_ = false;
+  Value pending_;
+
+  // Whether the value about to be placed is the streamed member.
+  bool streamedMember() const {
+    return stream_ && stack_.size() == 1 && stack_[0]->isObject() && key_ == stream_->key;
+  }
+  bool inStreamedArray() const { return streaming_ && stack_.size() == 2; }
+  void emit() { stream_->item(std::exchange(pending_, Value())); }
 
   // Whether the zero just read was written "-0". The lexer has read one
   // character past the number unless the number ends the text.
@@ -293,6 +311,11 @@ class Builder final : public nlohmann::json_sax<NJson> {
       result = std::move(v);
       return &result;
     }
+    if (inStreamedArray()) {
+      pending_ = std::move(v);
+      return &pending_;
+    }
+    if (streamedMember()) stream_->start();
     Value& top = *stack_.back();
     if (top.isArray()) {
       auto& a = top.asArray();
@@ -302,7 +325,12 @@ class Builder final : public nlohmann::json_sax<NJson> {
     return &top.asObject().set(std::move(key_), std::move(v));
   }
   bool add(Value v) {
-    place(std::move(v));
+    if (place(std::move(v)) == &pending_) emit();
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (inStreamedArray()) emit();
     return true;
   }
   bool open(Value container) {
@@ -312,21 +340,24 @@ class Builder final : public nlohmann::json_sax<NJson> {
   }
 };
 
-}  // namespace
-
-Value parse(std::string_view text) {
+Value parseWith(std::string_view text, const ArrayStream* stream) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw SyntaxError("unexpected end of JSON input");
   // The lexer takes a NUL byte for the end of the input; no JSON text
   // holds one (inside strings it must be escaped).
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     throw SyntaxError("invalid character NUL at offset " + std::to_string(nul));
-  Builder b(text);
+  Builder b(text, stream);
   bool ok = NJson::sax_parse(CountingIterator(text.data(), &b.consumed),
                              CountingIterator(text.data() + text.size(), &b.consumed), &b, NJson::input_format_t::json,
                              true, false);
   if (!ok) throw SyntaxError(b.error.empty() ? "invalid JSON" : b.error);
   return std::move(b.result);
 }
+
+}  // namespace
+
+Value parse(std::string_view text) { return parseWith(text, nullptr); }
+Value parse(std::string_view text, const ArrayStream& stream) { return parseWith(text, &stream); }
 
 // ---- write ----
 

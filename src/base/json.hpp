@@ -180,6 +180,23 @@ class SyntaxError : public Error {
 // "unexpected end of JSON input".
 Value parse(std::string_view text);
 
+// One array member of a top-level object read element by element, so
+// that a long list is never held whole.
+struct ArrayStream {
+  std::string_view key;
+  // At every occurrence of the key, whatever its value: a repeated key
+  // starts the list over, as the last value wins.
+  std::function<void()> start;
+  // Each element of the array, in order, once it is complete.
+  std::function<void(Value&&)> item;
+};
+
+// parse(), except that the elements of `stream.key`'s array go to
+// `stream.item` as they are read; the result holds an empty array in
+// their place. A syntax error anywhere still throws, after items may
+// have been handed out.
+Value parse(std::string_view text, const ArrayStream& stream);
+
 struct WriteOptions {
   // Spaces per nesting level; 0 writes compact JSON.
   int indent = 0;

@@ -3,8 +3,11 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "api/page_domains.hpp"
 #include "api/pages.hpp"
+#include "base/json_decode.hpp"
 #include "base/timestamp.hpp"
 #include "support/fake_platform.hpp"
 
@@ -238,6 +241,54 @@ TEST_F(PageEndpoints, DeleteAndDomains) {
   EXPECT_EQ(req.method, "PUT");
   EXPECT_EQ(req.path, "/api-n/7/pages/70/proxy");
   EXPECT_EQ(req.body, R"({"domains":["b.example","a.example"],"redirect_to_first":true})");
+}
+
+// The listing is decoded entry by entry; whatever the answer, the outcome
+// (path, entries, or the error's text) is the one of decoding it whole.
+TEST(PageFileListDecode, StreamedAgreesWithWholeTree) {
+  const std::string entry = R"({"name":"a","path":"d/a","type":"file","size":3,"modified_at":"2024-05-01T10:20:30Z"})";
+  const std::vector<std::string> bodies = {
+      R"({"path":"/","entries":[)" + entry + "," + entry + R"(,{"size":-0,"x":[[{}]]},null]})",
+      R"({"entries":[)" + entry + R"(],"path":"p","entries":[{"name":"b"}]})",  // repeated key: last wins
+      R"({"entries":[)" + entry + R"(],"entries":null})",
+      R"({"entries":[)" + entry + R"(],"entries":[]})",
+      R"({"extra":{"entries":[1]},"entries":[[1],"x"]})",
+      R"({"entries":[)" + entry + R"(,{"size":1.5},{"size":"2"}]})",  // the first bad element is named
+      R"({"entries":[{"size":18446744073709551616}]})",
+      R"({"entries":[{"name":7}],"path":5})",  // fields fail in record order
+      R"({"entries":{}})",
+      R"({"entries":3})",
+      R"([{"entries":[1]}])",
+      "null",
+      "7",
+      "",
+      R"({"entries":[)" + entry + "," + entry,  // cut off mid-answer
+      R"({"entries":[)" + entry + R"(,{"size":"x"}],"path":})",  // syntax error after a decoding one
+      R"({"entries":[)" + entry + std::string(1, '\0') + "]}",
+  };
+  auto outcome = [](const PageFileList& l) {
+    std::string s = "path " + l.Path;
+    for (const auto& e : l.Entries)
+      s += fmt::format(" [{}|{}|{}|{}|{}]", e.Name, e.Path, e.Type, e.Size, e.ModifiedAt);
+    return s;
+  };
+  for (const auto& body : bodies) {
+    std::string whole, streamed;
+    try {
+      whole = outcome(json::decodeAs<PageFileList>(body));
+    } catch (const std::exception& e) {
+      whole = std::string("error ") + e.what();
+    }
+    try {
+      PageFileList l;
+      l.Path = decodePageFileList(body, {[&] { l.Entries.clear(); },
+                                         [&](PageFileEntry&& e) { l.Entries.push_back(std::move(e)); }});
+      streamed = outcome(l);
+    } catch (const std::exception& e) {
+      streamed = std::string("error ") + e.what();
+    }
+    EXPECT_EQ(streamed, whole) << body.substr(0, 200);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -197,41 +195,61 @@ bool isOwnGitignore(std::string_view content) {
   return state;
 }
 
-bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote) {
-  if (remote.Type != "file" || remote.Size != local.Size) return false;
-  if (!local.ModifiedAt || remote.ModifiedAt.empty()) return false;
-  Timestamp t;
-  try {
-    t = Timestamp::Parse(remote.ModifiedAt);
-  } catch (const std::exception&) {
-    return false;
+namespace {
+
+remotePageFile compactRemote(const api::PageFileEntry& e) {
+  remotePageFile r;
+  r.Size = e.Size;
+  if (!e.ModifiedAt.empty()) {
+    try {
+      r.ModifiedSecond = Timestamp::Parse(e.ModifiedAt).UnixSeconds();
+    } catch (const std::exception&) {
+      // Never matches: the file is uploaded again.
+    }
   }
+  return r;
+}
+
+}  // namespace
+
+void addRemotePageFile(remotePageManifest& manifest, const api::PageFileEntry& entry) {
+  if (entry.Type != "file") return;
+  std::string key = remoteKey(entry.Path);
+  if (!key.empty()) manifest.insert_or_assign(std::move(key), compactRemote(entry));
+}
+
+bool remotePageFileMatches(const pageUploadFile& local, const remotePageFile& remote) {
+  if (remote.Size != local.Size || !local.ModifiedAt || !remote.ModifiedSecond) return false;
   auto localSeconds = std::chrono::floor<std::chrono::seconds>(*local.ModifiedAt).time_since_epoch().count();
-  return localSeconds == t.UnixSeconds();
+  return localSeconds == *remote.ModifiedSecond;
+}
+
+bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote) {
+  return remote.Type == "file" && remotePageFileMatches(local, compactRemote(remote));
 }
 
 pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<api::PageFileEntry>& remote, bool force,
                           bool del) {
-  std::map<std::string, const api::PageFileEntry*> index;
-  for (const auto& e : remote) {
-    if (e.Type != "file") continue;
-    std::string key = remoteKey(e.Path);
-    if (!key.empty()) index[key] = &e;
-  }
+  remotePageManifest manifest;
+  for (const auto& e : remote) addRemotePageFile(manifest, e);
+  return planPagePush(std::move(local), std::move(manifest), force, del);
+}
+
+pagePushPlan planPagePush(std::vector<pageUploadFile> local, remotePageManifest remote, bool force, bool del) {
   pagePushPlan plan;
-  std::set<std::string> present;
   for (auto& f : local) {
     f.RelPath = cleanRelativePagePath(f.RelPath);
     if (f.RelPath.empty()) continue;
-    present.insert(f.RelPath);
-    auto it = index.find(f.RelPath);
-    if (!force && it != index.end() && remotePageFileMatches(f, *it->second))
+    auto it = remote.find(f.RelPath);
+    const bool known = it != remote.end();
+    if (known) it->second.Present = true;
+    if (!force && known && remotePageFileMatches(f, it->second))
       plan.unchanged.push_back(std::move(f));
     else
       plan.uploads.push_back(std::move(f));
   }
-  for (const auto& [path, e] : index) {
-    if (present.count(path)) continue;
+  for (const auto& [path, r] : remote) {
+    if (r.Present) continue;
     if (del)
       plan.remoteOnly.push_back(path);  // map order is byte order
     else
@@ -274,17 +292,26 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
     return;
   }
 
-  std::vector<api::PageFileEntry> remote;
+  // Only the compact manifest is kept of the listing, entry by entry.
+  remotePageManifest remote;
   if (!(opts.force && !opts.del)) {
     out << term::stepLabel("Loading remote file manifest") << '\n';
-    api::PageFileList list =
-        withContext("list remote page files", [&] { return api::ListPageFiles(client, companyID, pageID, "", true); });
-    remote = std::move(list.Entries);
-    size_t files = std::count_if(remote.begin(), remote.end(), [](const auto& e) { return e.Type == "file"; });
+    size_t files = 0;
+    withContext("list remote page files", [&] {
+      api::StreamPageFiles(client, companyID, pageID, "", true,
+                           {[&] {
+                              remote.clear();
+                              files = 0;
+                            },
+                            [&](api::PageFileEntry&& e) {
+                              if (e.Type == "file") ++files;
+                              addRemotePageFile(remote, e);
+                            }});
+    });
     out << fmt::format("    {} {} remote file(s)\n", term::okLabel(), files);
   }
 
-  pagePushPlan plan = planPagePush(std::move(local.files), remote, opts.force, opts.del);
+  pagePushPlan plan = planPagePush(std::move(local.files), std::move(remote), opts.force, opts.del);
 
   if (opts.dryRun) {
     out << term::stepLabel("Dry-run plan") << '\n';

@@ -3,6 +3,7 @@
 // uploading only files whose size or modification second changed.
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -71,9 +72,24 @@ struct pagePushPlan {
   size_t remoteOnlyKept = 0;              // remote files absent locally, without `del`
 };
 
+// What a push compares of one remote regular file.
+struct remotePageFile {
+  int64_t Size = 0;
+  std::optional<int64_t> ModifiedSecond;  // unset when absent or unreadable
+  bool Present = false;                   // planning: a local file has this path
+};
+// Remote regular files by cleaned path inside the site; a path listed
+// twice keeps its last entry.
+using remotePageManifest = std::map<std::string, remotePageFile>;
+
+// Files of other types and paths outside the site are left out.
+void addRemotePageFile(remotePageManifest& manifest, const api::PageFileEntry& entry);
+
+pagePushPlan planPagePush(std::vector<pageUploadFile> local, remotePageManifest remote, bool force, bool del);
 pagePushPlan planPagePush(std::vector<pageUploadFile> local, const std::vector<api::PageFileEntry>& remote, bool force,
                           bool del);
 // Same size and same modification second; content is never compared.
+bool remotePageFileMatches(const pageUploadFile& local, const remotePageFile& remote);
 bool remotePageFileMatches(const pageUploadFile& local, const api::PageFileEntry& remote);
 void printPagePushPlan(std::ostream& out, const pagePushPlan& plan);
 // A .gitignore whose only entry is the state file: what saving the state
