@@ -39,7 +39,6 @@ void writeAll(int fd, const char* data, size_t size) noexcept {
 }
 
 extern "C" void endChildrenThenDie(int sig) {
-  const int saved = errno;
   endChildGroups();
   writeInterruptNote(STDERR_FILENO);
   // 128 + the signal, as every other interrupted way out ends. Not a
@@ -47,7 +46,6 @@ extern "C" void endChildrenThenDie(int sig) {
   // (the thread sanitizer's does) would swallow it and leave the process
   // running with its children gone.
   ::_exit(128 + sig);
-  errno = saved;
 }
 
 std::mutex g_guardMu;
