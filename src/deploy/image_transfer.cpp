@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <streambuf>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -16,6 +16,7 @@
 #include "deploy/image_names.hpp"
 #include "deploy/stack_layers.hpp"
 #include "deploy/stream_compress.hpp"
+#include "deploy/stream_pump.hpp"
 #include "deploy/transfer_progress.hpp"
 #include "dockerx/engine.hpp"
 #include "sshx/client.hpp"
@@ -42,92 +43,12 @@ void appendBounded(std::string& into, std::string_view data) {
 // the terminal or reorder what is shown. Line ends and tabs stay.
 std::string escapeControls(std::string_view s) { return term::visible(s, {.keepNewlines = true, .keepTabs = true}); }
 
-// The image stream as an input stream for RunPipe: bytes from `source`
-// (the save, or its rewrite), compressed when a compressor is given,
-// counted for the progress line. A short read happens only at the end of
-// the stream, as RunPipe expects.
-//
-// Compression must pay for itself: over each stretch of the stream, the
-// time spent compressing is set against the sending time it saved (the
-// time RunPipe spent sending, times the ratio less one). When it costs more
-// (a fast link, or data that does not shrink) the rest is stored.
-class ImageStreamBuf : public std::streambuf {
- public:
-  ImageStreamBuf(ByteSource source, std::function<uint64_t()> consumed, std::unique_ptr<StreamCompressor> compressor,
-                 TransferProgress& progress)
-      : source_(std::move(source)),
-        consumed_(std::move(consumed)),
-        compressor_(std::move(compressor)),
-        progress_(progress),
-        in_(kChunk, '\0') {}
-  uint64_t sent() const { return sent_; }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    const auto entered = Steady::now();
-    if (left_ != Steady::time_point{}) sending_ += entered - left_;
-    out_.clear();
-    while (out_.empty()) {
-      if (ended_) return traits_type::eof();
-      const size_t n = source_(in_.data(), in_.size());
-      const auto started = Steady::now();
-      if (n == 0) {
-        ended_ = true;
-        if (compressor_) compressor_->compress({}, true, out_);
-        progress_.loading();
-      } else if (compressor_) {
-        compressor_->compress({in_.data(), n}, false, out_);
-        compressing_ += Steady::now() - started;
-        windowIn_ += n;
-        windowOut_ += out_.size();
-        if (!stored_ && windowIn_ >= kJudgeEvery) judge();
-      } else {
-        out_.assign(in_.data(), n);
-      }
-      sent_ += out_.size();
-      if (!ended_) progress_.update(consumed_(), sent_);
-    }
-    setg(out_.data(), out_.data(), out_.data() + out_.size());
-    left_ = Steady::now();
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  using Steady = std::chrono::steady_clock;
-  static constexpr size_t kChunk = 256 * 1024;
-  static constexpr uint64_t kJudgeEvery = 16 << 20;
-
-  void judge() {
-    const double ratio = static_cast<double>(windowIn_) / static_cast<double>(std::max<uint64_t>(windowOut_, 1));
-    const double saved = std::chrono::duration<double>(sending_).count() * (ratio - 1);
-    if (std::chrono::duration<double>(compressing_).count() > saved) {
-      const size_t before = out_.size();
-      compressor_->storeOnly(out_);
-      windowOut_ += out_.size() - before;
-      stored_ = true;
-    }
-    windowIn_ = windowOut_ = 0;
-    sending_ = compressing_ = {};
-  }
-
-  ByteSource source_;
-  std::function<uint64_t()> consumed_;
-  std::unique_ptr<StreamCompressor> compressor_;
-  TransferProgress& progress_;
-  std::string in_, out_;
-  uint64_t sent_ = 0;
-  bool ended_ = false;
-  bool stored_ = false;  // compression stopped paying
-  Steady::time_point left_{};
-  Steady::duration sending_{}, compressing_{};
-  uint64_t windowIn_ = 0, windowOut_ = 0;
-};
-
 // A sink that writes remote output to a stream of the command and keeps
-// its tail. The progress line is cleared first so the two do not mix.
-sshx::Sink teeSink(std::ostream& to, std::string& kept, TransferProgress& progress) {
-  return [&to, &kept, &progress](std::string_view data) {
+// its tail. The progress line is cleared first so the two do not mix;
+// `shown` guards both, as the stream's producer draws the line.
+sshx::Sink teeSink(std::ostream& to, std::string& kept, TransferProgress& progress, std::mutex& shown) {
+  return [&to, &kept, &progress, &shown](std::string_view data) {
+    std::lock_guard lock(shown);
     progress.clear();
     to << escapeControls(data) << std::flush;
     appendBounded(kept, data);
@@ -162,34 +83,58 @@ std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::
   dockerx::SaveHandle save = withContext("docker save", [&] { return dockerx::Save(ctx, tag); });
   std::string out, err;
   TransferProgress progress(ctx, shape.total);
+  std::mutex shown;
+  // Written by the stream's producer, read here once it has stopped.
   uint64_t read = 0;
-  ByteSource fromSave = [&save, &read](char* buf, size_t size) {
-    size_t n = save.Read(buf, size);
+  bool saveEnded = false;
+  std::unique_ptr<ImageArchiveRewriter> rewriter;  // outlives the pump's producer
+  StreamPump pump(makeCompressor(shape.compression), [&](uint64_t wrote, bool ended) {
+    std::lock_guard lock(shown);
+    if (ended)
+      progress.loading();
+    else
+      progress.update(read, wrote);
+  });
+  ByteSource fromSave = pump.interruptible(save.fd(), [&save, &read, &saveEnded](char* buf, size_t size) {
+    const size_t n = save.Read(buf, size);
     read += n;
+    saveEnded = n == 0;
     return n;
-  };
-  std::unique_ptr<ImageArchiveRewriter> rewriter;
+  });
   if (shape.partial) rewriter = std::make_unique<ImageArchiveRewriter>(fromSave, *shape.partial);
-  ByteSource source =
-      rewriter ? ByteSource([&rewriter](char* buf, size_t size) { return rewriter->read(buf, size); }) : fromSave;
-  ImageStreamBuf buf(
-      source, [&read] { return read; }, makeCompressor(shape.compression), progress);
-  std::istream input(&buf);
-  const bool shaped = shape.partial || shape.compression != StreamCompression::None;
+  pump.start(rewriter ? ByteSource([&rewriter](char* buf, size_t size) { return rewriter->read(buf, size); })
+                      : fromSave);
+  std::exception_ptr loadError;
   try {
-    sshx::RunPipe(client, "docker load", input, teeSink(*ctx.out, out, progress), teeSink(*ctx.err, err, progress));
-    progress.clear();
+    sshx::RunPipe(client, "docker load", pump.fd(), teeSink(*ctx.out, out, progress, shown),
+                  teeSink(*ctx.err, err, progress, shown), &pump.meter());
   } catch (...) {
-    progress.clear();
-    sent += buf.sent();
-    // The remote side is gone or failed: the rest of the archive is not
-    // wanted, and the save must not be left writing into a full pipe.
-    save.Stop();
-    if (shaped) throw Refused("remote docker load: " + errorMessage(std::current_exception()));
-    rethrowWithContext("remote docker load");
+    loadError = std::current_exception();
   }
-  sent += buf.sent();
-  withContext("docker save wait", [&] { save.Wait(); });
+  const StreamPump::Outcome produced = pump.stop();
+  progress.clear();
+  sent += pump.meter().written;
+  // A save whose stream ended by itself has a status to report, and its
+  // failure explains a load that failed on the cut stream. Otherwise the
+  // rest of the archive is not wanted, and the save must not be left
+  // writing into a full pipe.
+  if (saveEnded)
+    withContext("docker save wait", [&] { save.Wait(); });
+  else
+    save.Stop();
+  const bool shaped = shape.partial || shape.compression != StreamCompression::None;
+  // The stream's own failure (a save that cannot be read, an archive the
+  // rewriter does not understand) cut the stream: what the load made of
+  // that comes second.
+  if (produced == StreamPump::Outcome::Failed) {
+    if (shaped) throw Refused(errorMessage(pump.error()));
+    std::rethrow_exception(pump.error());
+  }
+  if (loadError || produced != StreamPump::Outcome::Finished) {
+    if (!loadError) loadError = std::make_exception_ptr(Error("the stream was not taken"));
+    if (shaped) throw Refused("remote docker load: " + errorMessage(loadError));
+    throwWrapped("remote docker load", loadError);
+  }
   // containerd's store reports a failed unpack and still exits 0.
   if (shaped && (out + err).find("Error unpacking image") != std::string::npos)
     throw Refused("remote docker load: the engine could not unpack the image");

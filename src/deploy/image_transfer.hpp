@@ -35,8 +35,11 @@ struct SshTarget {
 // streams, a progress line is kept on standard error when that is a
 // terminal. Errors: "ssh dial: %w", "docker save: %w", "remote docker load:
 // %w", "docker save wait: %w", "parse docker load output: %w", "remote
-// docker tag: %w[: output]". The connection and the save process are ended
-// before it returns, on every path.
+// docker tag: %w[: output]"; a stream that could not be made ends with why
+// ("read image stream: ...", "image archive: ...", "compress: ...") rather
+// than with the load's complaint about the cut stream. The connection, the
+// save process and the stream's thread are ended before it returns, on
+// every path.
 void exportImage(const Context& ctx, const SshTarget& target, const std::string& tag);
 
 // exportImage, tried again every 5 seconds (with "    SSH not ready yet

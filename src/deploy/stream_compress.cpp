@@ -1,9 +1,12 @@
 #include "deploy/stream_compress.hpp"
 
 #include <zlib.h>
+// For ZSTD_getFrameProgression, exported by the shared library since 1.3.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "base/error.hpp"
@@ -12,7 +15,8 @@ namespace dz::deploy {
 
 namespace {
 
-// zstd's level 3 at a few workers compresses several hundred MB/s.
+// zstd's level 3 compresses a few hundred MB/s on one thread, more where
+// the library has workers.
 constexpr int kZstdLevel = 3;
 constexpr int kZstdWorkers = 3;
 class ZstdCompressor : public StreamCompressor {
@@ -27,10 +31,20 @@ class ZstdCompressor : public StreamCompressor {
   }
   ~ZstdCompressor() override { ZSTD_freeCCtx(cctx_); }
 
+  Progress progress() const override {
+    const ZSTD_frameProgression p = ZSTD_getFrameProgression(cctx_);
+    return {before_.in + p.consumed, before_.out + p.produced};
+  }
+
   void storeOnly(std::string& out) override {
-    // Blocks that do not shrink are stored; the fastest level finds few
-    // that do. The level applies from the next job on.
-    compress({}, false, out);
+    // The level of a frame under way stays as it is on the calling thread
+    // (Debian's static library has no workers), so this frame ends and the
+    // rest goes in a frame of the fastest level, whose blocks are nearly
+    // all stored and whose literals are not entropy coded. Frames one
+    // after the other read as one stream.
+    compress({}, true, out);
+    before_ = progress();
+    ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_only);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, ZSTD_minCLevel());
   }
 
@@ -50,6 +64,7 @@ class ZstdCompressor : public StreamCompressor {
 
  private:
   ZSTD_CCtx* cctx_;
+  Progress before_;  // of the frames already ended
 };
 
 class GzipCompressor : public StreamCompressor {
@@ -60,6 +75,8 @@ class GzipCompressor : public StreamCompressor {
       throw Error("compress: gzip: cannot start");
   }
   ~GzipCompressor() override { deflateEnd(&z_); }
+
+  Progress progress() const override { return {z_.total_in, z_.total_out}; }
 
   void compress(std::string_view in, bool end, std::string& out) override {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -94,6 +111,35 @@ class GzipCompressor : public StreamCompressor {
 };
 
 }  // namespace
+
+// Reading and compressing share the producer's thread, sending has its
+// own, so the stream moves at the slower of the two. Compressing, the
+// producer gives P = bytes / (reading + compressing) of the image a
+// second and the link takes W·R (W: its rate in wire bytes while it has
+// data, R: the ratio); stored, the producer gives about the source's own
+// rate S and the link takes W. Compression stays only while it delivers
+// clearly more than storing: on a link at least about as fast as the
+// compressor (loopback, a fast LAN) both are bounded by the producer, and
+// a compressed stream then only costs the stack's engine a decompression
+// after the copy (podman writes the stream to a file, then reads it back
+// through the decompressor); on a slow link R is the speed-up; data that
+// does not shrink (R near 1) gains nothing on any link.
+WindowVerdict judgeWindow(const StreamWindow& w) {
+  if (w.sourceBytes == 0 || w.compressed.in == 0 || w.compressed.out == 0 || w.wireBytes == 0 ||
+      w.holding.count() <= 0)
+    return WindowVerdict::TooFewFigures;
+  constexpr double kClearlyMore = 1.1;
+  auto perSecond = [](double bytes, std::chrono::nanoseconds took) {
+    const double secs = std::chrono::duration<double>(took).count();
+    return secs > 0 ? bytes / secs : std::numeric_limits<double>::infinity();
+  };
+  const auto bytes = static_cast<double>(w.sourceBytes);
+  const double ratio = static_cast<double>(w.compressed.in) / static_cast<double>(w.compressed.out);
+  const double wire = perSecond(static_cast<double>(w.wireBytes), w.holding);
+  const double compressed = std::min(perSecond(bytes, w.reading + w.compressing), wire * ratio);
+  const double stored = std::min(perSecond(bytes, w.reading), wire);
+  return compressed > kClearlyMore * stored ? WindowVerdict::Compress : WindowVerdict::Store;
+}
 
 std::unique_ptr<StreamCompressor> makeCompressor(StreamCompression kind) {
   switch (kind) {

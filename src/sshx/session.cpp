@@ -66,7 +66,30 @@ struct Input {
   // shell reads its terminal may be lost), so that a shell fed from a file
   // ends at the end of the file rather than waiting for ever.
   bool typeEndOfFile = false;
+  PipeMeter* meter = nullptr;
   bool present() const { return fd >= 0 || stream != nullptr; }
+};
+
+// Adds to a meter the time input was held unwritten: each tick counts the
+// time since the last one when input was held over it.
+class HoldClock {
+ public:
+  explicit HoldClock(PipeMeter* meter) : meter_(meter), last_(meter ? Clock::now() : Clock::time_point{}) {}
+  void tick(bool holding) {
+    if (!meter_) return;
+    const auto now = Clock::now();
+    if (held_) meter_->holdingNanos.fetch_add(std::chrono::nanoseconds(now - last_).count(), std::memory_order_relaxed);
+    last_ = now;
+    held_ = holding;
+  }
+  void wrote(size_t n) {
+    if (meter_) meter_->written.fetch_add(n, std::memory_order_relaxed);
+  }
+
+ private:
+  PipeMeter* meter_;
+  Clock::time_point last_;
+  bool held_ = false;
 };
 
 // Keeps the session in a libssh event while a command runs, so incoming
@@ -351,6 +374,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, bool idleBound, SizeWatc
   bool stalled = false;  // the last write took nothing (key re-exchange)
   Clock::time_point nextEndOfFile{};
   std::exception_ptr inputError;
+  HoldClock hold(in.meter);
 
   auto failInput = [&](std::exception_ptr e) {
     inputOpen = false;
@@ -389,9 +413,11 @@ std::exception_ptr Channel::pump(Input in, bool strict, bool idleBound, SizeWatc
           off += static_cast<size_t>(n);
           len -= static_cast<size_t>(n);
           if (n > 0) lastMove = Clock::now();
+          hold.wrote(static_cast<size_t>(n));
         }
       }
     }
+    hold.tick(len > 0);
     if (inputOpen && in.stream && len == 0) {
       off = 0;
       in.stream->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -442,6 +468,7 @@ std::exception_ptr Channel::pump(Input in, bool strict, bool idleBound, SizeWatc
       } catch (...) {
         failInput(std::current_exception());
       }
+      hold.tick(len > 0);
     }
     loop.process();
     if (watch) watch->tick(ch_);
@@ -564,9 +591,12 @@ void runPipe(Client& client, const std::string& command, Input in, const Sink& o
 
 }  // namespace
 
-void RunPipe(Client& client, const std::string& command, int inputFd, const Sink& out, const Sink& err) {
+void RunPipe(Client& client, const std::string& command, int inputFd, const Sink& out, const Sink& err,
+             PipeMeter* meter) {
   if (inputFd < 0) throw Error("pipe stdin: no input");
-  runPipe(client, command, Input{inputFd, nullptr}, out, err);
+  Input in{inputFd, nullptr};
+  in.meter = meter;
+  runPipe(client, command, in, out, err);
 }
 
 void RunPipe(Client& client, const std::string& command, std::istream& input, const Sink& out, const Sink& err) {

@@ -1,6 +1,7 @@
 #pragma once
 // Remote commands on a connected Client. Each operation opens one session,
 // runs one command or shell on it and closes it before returning.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,17 @@ std::string Run(Client& client, const std::string& command);
 // has been told the input ended and has finished); a non-zero status throws
 // ExitError. The fd overload reads a pipe, socket or file without changing
 // its flags.
-void RunPipe(Client& client, const std::string& command, int inputFd, const Sink& out, const Sink& err);
+//
+// A meter, when given, follows the input as it goes, for a producer on
+// another thread that wants to know how fast the connection takes data:
+// the bytes written to the command, and how long input was held that was
+// not written yet (a pump waiting for its producer does not count).
+struct PipeMeter {
+  std::atomic<uint64_t> written{0};
+  std::atomic<int64_t> holdingNanos{0};
+};
+void RunPipe(Client& client, const std::string& command, int inputFd, const Sink& out, const Sink& err,
+             PipeMeter* meter = nullptr);
 void RunPipe(Client& client, const std::string& command, std::istream& input, const Sink& out, const Sink& err);
 
 // The local streams attached to a remote command or shell. A descriptor of
