@@ -14,6 +14,7 @@
 #include "base/units.hpp"
 #include "deploy/image_archive.hpp"
 #include "deploy/image_names.hpp"
+#include "deploy/link_probe.hpp"
 #include "deploy/stack_layers.hpp"
 #include "deploy/stream_compress.hpp"
 #include "deploy/stream_pump.hpp"
@@ -70,6 +71,9 @@ struct StreamShape {
   uint64_t total = 0;
 };
 
+// Images from this size on have the link measured before they stream.
+constexpr uint64_t kMeasureLinkFrom = 64 << 20;
+
 // A remote load that did not take the stream, or took it and holds another
 // image: the plain stream may still go.
 struct Refused : Error {
@@ -88,13 +92,22 @@ std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::
   uint64_t read = 0;
   bool saveEnded = false;
   std::unique_ptr<ImageArchiveRewriter> rewriter;  // outlives the pump's producer
-  StreamPump pump(makeCompressor(shape.compression), [&](uint64_t wrote, bool ended) {
-    std::lock_guard lock(shown);
-    if (ended)
-      progress.loading();
-    else
-      progress.update(read, wrote);
-  });
+  // A whole image of some size waits for the link to be measured before
+  // its first byte: a link that takes it about as fast as it is read gets
+  // it plain. A partial stream is judged as it goes (its size is not
+  // known, and mostly small).
+  const bool measureLink =
+      !shape.partial && shape.compression != StreamCompression::None && shape.total >= kMeasureLinkFrom;
+  StreamPump pump(
+      makeCompressor(shape.compression),
+      [&](uint64_t wrote, bool ended) {
+        std::lock_guard lock(shown);
+        if (ended)
+          progress.loading();
+        else
+          progress.update(read, wrote);
+      },
+      measureLink);
   ByteSource fromSave = pump.interruptible(save.fd(), [&save, &read, &saveEnded](char* buf, size_t size) {
     const size_t n = save.Read(buf, size);
     read += n;
@@ -106,6 +119,8 @@ std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::
                       : fromSave);
   std::exception_ptr loadError;
   try {
+    // While the save starts and the producer reads the first stretch.
+    if (measureLink) pump.linkMeasured(measureLinkRate(client));
     sshx::RunPipe(client, "docker load", pump.fd(), teeSink(*ctx.out, out, progress, shown),
                   teeSink(*ctx.err, err, progress, shown), &pump.meter());
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,11 +22,14 @@ constexpr size_t kChunk = 256 * 1024;
 // producer that keeps up, little enough to keep memory flat.
 constexpr int kSocketBuffer = 1 << 20;
 // A stretch is judged once this much of the source went into the
-// compressor and this much came out on the wire. The first stretch must
-// outgrow what the connection's buffers take in at once (the channel's
-// window and the kernel's), or a slow link would look fast.
+// compressor and this much came out on the wire. Judging starts after
+// what the connection's buffers take in at once (the channel's window and
+// the kernel's), which would make a slow link look fast.
 constexpr uint64_t kWindowSource = 8 << 20;
 constexpr uint64_t kWindowWire = 4 << 20;
+constexpr uint64_t kWarmUpWire = 4 << 20;
+// What is held back while the link is measured.
+constexpr size_t kFirstStretch = 4 << 20;
 
 // Thrown inside the producer when the sender's end is gone.
 struct Abandoned {};
@@ -34,8 +38,8 @@ std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-StreamPump::StreamPump(std::unique_ptr<StreamCompressor> compressor, ChunkFunc onChunk)
-    : compressor_(std::move(compressor)), onChunk_(std::move(onChunk)) {
+StreamPump::StreamPump(std::unique_ptr<StreamCompressor> compressor, ChunkFunc onChunk, bool awaitLink)
+    : compressor_(std::move(compressor)), onChunk_(std::move(onChunk)), awaitLink_(awaitLink) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw Error("image stream: " + errnoText());
   producer_ = fds[0];
@@ -65,7 +69,25 @@ void StreamPump::start(ByteSource source) {
   thread_ = std::thread([this, source = std::move(source)] { produce(source); });
 }
 
+void StreamPump::linkMeasured(double bytesPerSecond) {
+  std::lock_guard lock(linkMu_);
+  linkRate_ = std::max(bytesPerSecond, 0.0);
+  linkKnown_.notify_all();
+}
+
+double StreamPump::awaitLinkRate() {
+  std::unique_lock lock(linkMu_);
+  linkKnown_.wait(lock, [this] { return linkRate_ >= 0 || stopping_; });
+  if (linkRate_ < 0) throw Abandoned{};
+  return linkRate_;
+}
+
 StreamPump::Outcome StreamPump::stop() {
+  {
+    std::lock_guard lock(linkMu_);
+    stopping_ = true;
+    linkKnown_.notify_all();
+  }
   if (sender_ >= 0) {
     ::close(sender_);
     sender_ = -1;
@@ -93,8 +115,9 @@ void StreamPump::send(const std::string& data) const {
 }
 
 void StreamPump::judge(std::string& out) {
-  if (window_.sourceBytes < kWindowSource) return;
   const uint64_t wire = meter_.written.load(std::memory_order_relaxed);
+  if (wire < kWarmUpWire) return restartWindow();
+  if (window_.sourceBytes < kWindowSource) return;
   if (wire - wireAtStart_ < kWindowWire) return;
   const int64_t holding = meter_.holdingNanos.load(std::memory_order_relaxed);
   const StreamCompressor::Progress compressed = compressor_->progress();
@@ -111,16 +134,65 @@ void StreamPump::judge(std::string& out) {
     case WindowVerdict::Compress:
       break;
   }
+  restartWindow();
+}
+
+void StreamPump::countReading(Steady::duration took) {
+  // The wait for the first byte is the source starting (the engine looks
+  // the image up), not its rate.
+  if (sourceStarted_) window_.reading += took;
+  sourceStarted_ = true;
+}
+
+void StreamPump::restartWindow() {
   window_ = {};
-  wireAtStart_ = wire;
-  holdingAtStart_ = holding;
-  compressedAtStart_ = compressed;
+  wireAtStart_ = meter_.written.load(std::memory_order_relaxed);
+  holdingAtStart_ = meter_.holdingNanos.load(std::memory_order_relaxed);
+  if (compressor_) compressedAtStart_ = compressor_->progress();
+}
+
+// The first stretch, read and compressed while the link is measured, goes
+// out compressed, or as it was read with no compressor from then on.
+// Returns whether the source ended within it.
+bool StreamPump::startStream(const ByteSource& source, std::string& in) {
+  std::string raw, packed;
+  raw.reserve(kFirstStretch + in.size());
+  bool ended = false;
+  while (!ended && raw.size() < kFirstStretch) {
+    const auto started = Steady::now();
+    const size_t n = source(in.data(), in.size());
+    const auto read = Steady::now();
+    ended = n == 0;
+    raw.append(in.data(), n);
+    compressor_->compress({in.data(), n}, ended, packed);
+    window_.sourceBytes += n;
+    countReading(read - started);
+    window_.compressing += Steady::now() - read;
+  }
+  if (!ended) {
+    const double rate = awaitLinkRate();
+    StreamWindow w = window_;
+    w.compressed = compressor_->progress();
+    // The probe's figures, as if the sender had held that much data.
+    w.wireBytes = kFirstStretch;
+    if (rate > 0) w.holding = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kFirstStretch / rate) + 1);
+    if (judgeWindow(w) == WindowVerdict::Store) {
+      compressor_.reset();
+      stored_ = true;
+      packed.swap(raw);
+    }
+  }
+  send(packed);
+  if (onChunk_) onChunk_(meter_.written.load(std::memory_order_relaxed), ended);
+  restartWindow();
+  return ended;
 }
 
 void StreamPump::produce(const ByteSource& source) {
   try {
     std::string in(kChunk, '\0'), out;
-    for (bool ended = false; !ended;) {
+    bool ended = compressor_ && awaitLink_ && startStream(source, in);
+    while (!ended) {
       out.clear();
       const auto started = Steady::now();
       const size_t n = source(in.data(), in.size());
@@ -132,7 +204,7 @@ void StreamPump::produce(const ByteSource& source) {
         compressor_->compress({in.data(), n}, ended, out);
         if (!stored_ && !ended) {
           window_.sourceBytes += n;
-          window_.reading += read - started;
+          countReading(read - started);
           window_.compressing += Steady::now() - read;
           judge(out);
         }

@@ -214,6 +214,49 @@ TEST_P(DeliveryTest, AnEngineThatHoldsAnotherImageIsNeverReportedLoaded) {
   EXPECT_THAT(t->out.str(), Not(HasSubstr("Sent app:1")));
 }
 
+TEST_P(DeliveryTest, AStreamThatCannotBeMadeEndsWithItsOwnError) {
+  // The local engine's save, through a wrapper: "cut" writes the start of
+  // the real stream and fails, "garbage" writes what is not a tar.
+  const fs::path wrapper = state.write("engine", R"SH(#!/bin/sh
+mode=$(cat ')SH" + (state / "savemode").string() + R"SH(' 2>/dev/null)
+for a; do [ "$a" = save ] && saving=1; done
+if [ -n "$saving" ] && [ "$mode" = cut ]; then podman "$@" | head -c 65536; exit 1; fi
+if [ -n "$saving" ] && [ "$mode" = garbage ]; then head -c 1048576 /dev/zero | tr '\0' x; exit 0; fi
+exec podman "$@"
+)SH");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  dockerx::selectEngine(wrapper.string());
+  auto pushFails = [&](const std::string& tag) {
+    try {
+      push(tag);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no failure)");
+  };
+
+  // A first push: the compressed stream is cut, the load fails on it, and
+  // the save's status says why. Nothing is sent again.
+  build("app:1", "one\n");
+  std::ofstream(state / "savemode") << "cut";
+  EXPECT_EQ(pushFails("app:1"), "docker save wait: exit status 1");
+  EXPECT_EQ(trimSpace(state.read("loads")), "1");
+  EXPECT_THAT(t->out.str(), Not(HasSubstr("sending the whole image")));
+
+  // The stack holds the base: the partial stream cannot be made from what
+  // the save wrote, which the fallback line names; the whole stream then
+  // fails at the load.
+  fs::remove(state / "savemode");
+  push("app:1");
+  build("app:2", "two\n");
+  std::ofstream(state / "savemode") << "garbage";
+  EXPECT_THAT(pushFails("app:2"), ::testing::StartsWith("remote docker load: "));
+  EXPECT_THAT(t->out.str(),
+              HasSubstr("The stack did not take the partial image (image archive: bad number in a tar header); "
+                        "sending the whole image\n"));
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DeliveryTest, ::testing::Values(Remote::Dockerd, Remote::Podman), remoteName);
 
 }  // namespace

@@ -100,21 +100,57 @@ std::string decompress(StreamCompression kind, const std::string& in) {
   return rc == Z_STREAM_END ? out : "(corrupt)";
 }
 
+// Reads the pump's end to its end, as a connection taking a byte in
+// `nanosPerByte` would (the meter's figures).
+std::string drain(StreamPump& pump, double nanosPerByte) {
+  std::string wire;
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::read(pump.fd(), buf, sizeof buf)) > 0;) {
+    wire.append(buf, static_cast<size_t>(n));
+    pump.meter().written += static_cast<uint64_t>(n);
+    pump.meter().holdingNanos += static_cast<int64_t>(static_cast<double>(n) * nanosPerByte) + 1;
+  }
+  return wire;
+}
+
+TEST(TransferStreamPump, ChoosesBeforeTheFirstByteOnceTheLinkIsMeasured) {
+  const std::string image = halfCompressible(16 << 20);
+  struct Case {
+    const char* what;
+    double rate;  // bytes a second; < 0: never measured
+    size_t size;
+    bool plain;
+  } cases[] = {
+      {"loopback", 1e12, image.size(), true},
+      {"50 Mbit/s", 6.25e6, image.size(), false},
+      {"not measured", 0, image.size(), false},
+      // A stream shorter than what is held back does not wait for the link.
+      {"small image", -1, 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = image.substr(0, c.size);
+    StreamPump pump(makeCompressor(StreamCompression::Zstd), nullptr, true);
+    pump.start(fromString(data));
+    if (c.rate >= 0) pump.linkMeasured(c.rate);
+    const std::string wire = drain(pump, c.rate > 0 ? 1e9 / c.rate : 1);
+    EXPECT_EQ(pump.stop(), StreamPump::Outcome::Finished);
+    if (c.plain)
+      EXPECT_TRUE(wire == data);
+    else
+      EXPECT_TRUE(decompress(StreamCompression::Zstd, wire) == data);
+  }
+}
+
 TEST(TransferStreamPump, SwitchesToStoredOnAFastLinkAndTheStreamStaysWhole) {
-  const std::string image = halfCompressible(24 << 20);
+  const std::string image = halfCompressible(32 << 20);
   for (StreamCompression kind : {StreamCompression::Zstd, StreamCompression::Gzip}) {
     for (bool fast : {true, false}) {
       SCOPED_TRACE(std::string(compressionName(kind)) + (fast ? ", fast link" : ", slow link"));
       StreamPump pump(makeCompressor(kind), nullptr);
       pump.start(fromString(image));
-      std::string wire;
-      char buf[1 << 16];
-      for (ssize_t n; (n = ::read(pump.fd(), buf, sizeof buf)) > 0;) {
-        wire.append(buf, static_cast<size_t>(n));
-        // What a connection of 1 GB/s or 1 MB/s would have taken.
-        pump.meter().written += static_cast<uint64_t>(n);
-        pump.meter().holdingNanos += n * (fast ? 1 : 1000);
-      }
+      // A link that takes it all at once, or 1 MB/s.
+      const std::string wire = drain(pump, fast ? 0 : 1000);
       EXPECT_EQ(pump.stop(), StreamPump::Outcome::Finished);
       EXPECT_EQ(pump.stored(), fast);
       EXPECT_TRUE(decompress(kind, wire) == image);
@@ -138,24 +174,26 @@ TEST(TransferStreamPump, AFailingSourceEndsTheStreamWithItsOwnError) {
 }
 
 TEST(TransferStreamPump, AClosedSenderEndStopsTheProducerWhereverItWaits) {
-  // On a source that stays quiet (a save that hangs), and on a full socket
-  // (a sender that stopped reading).
+  // On a source that stays quiet (a save that hangs), on a full socket (a
+  // sender that stopped reading), and on a link never measured.
   int quiet[2];
   ASSERT_EQ(::pipe(quiet), 0);
   const std::string endless(1 << 20, 'z');
-  for (bool waitsOnSource : {true, false}) {
-    SCOPED_TRACE(waitsOnSource ? "quiet source" : "full socket");
-    StreamPump pump(nullptr, nullptr);
-    if (waitsOnSource)
+  ByteSource endlessSource = [&](char* buf, size_t size) {
+    const size_t n = std::min(size, endless.size());
+    std::memcpy(buf, endless.data(), n);
+    return n;
+  };
+  for (const char* waitsOn : {"quiet source", "full socket", "link"}) {
+    SCOPED_TRACE(waitsOn);
+    const bool link = std::string(waitsOn) == "link";
+    StreamPump pump(link ? makeCompressor(StreamCompression::Gzip) : nullptr, nullptr, link);
+    if (std::string(waitsOn) == "quiet source")
       pump.start(pump.interruptible(quiet[0], [&](char* buf, size_t size) {
         return static_cast<size_t>(::read(quiet[0], buf, size));
       }));
     else
-      pump.start([&](char* buf, size_t size) {
-        const size_t n = std::min(size, endless.size());
-        std::memcpy(buf, endless.data(), n);
-        return n;
-      });
+      pump.start(endlessSource);
     EXPECT_EQ(pump.stop(), StreamPump::Outcome::Abandoned);
   }
   ::close(quiet[0]);
