@@ -1,7 +1,7 @@
 #include "deploy/stream_compress.hpp"
 
 #include <zlib.h>
-// For ZSTD_getFrameProgression, exported by the shared library since 1.3.
+// For ZSTD_getFrameProgression, in the library since 1.3 (its advanced part).
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 

@@ -11,6 +11,8 @@
 #include "base/error.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "deploy/image_transfer.hpp"
+#include "deploy/link_probe.hpp"
+#include "sshx/client.hpp"
 #include "support/transfer_support.hpp"
 
 namespace dz::commands {
@@ -166,6 +168,12 @@ TEST_F(TransferTest, FailingSaveIsReportedAfterTheLoad) {
   TransferContext t(*server, engine, 5000);
   t.ctx.env.set("FAKE_SAVE_STATUS", "3");
   EXPECT_EQ(failure([&] { exportTo(t, "app:latest"); }), "docker save wait: exit status 3");
+}
+
+TEST_F(TransferTest, TheLinkIsMeasuredWithTheMachinesOwnHead) {
+  sshx::Client client = sshx::Dial(server->host(), server->user(), server->port(),
+                                   server->clientKey().PrivateKeyOpenSSH, server->hostKey(), false, {});
+  EXPECT_GT(measureLinkRate(client), 0);
 }
 
 TEST_F(TransferTest, FailingTagCarriesItsOutput) {
