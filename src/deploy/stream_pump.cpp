@@ -29,7 +29,7 @@ constexpr uint64_t kWindowSource = 8 << 20;
 constexpr uint64_t kWindowWire = 4 << 20;
 constexpr uint64_t kWarmUpWire = 4 << 20;
 // What is held back while the link is measured.
-constexpr size_t kFirstStretch = 4 << 20;
+constexpr size_t kFirstStretch = 2 << 20;
 
 // Thrown inside the producer when the sender's end is gone.
 struct Abandoned {};
