@@ -11,6 +11,7 @@ http::ClientOptions transportOptions(const ClientOptions& o) {
   t.timeout = o.timeout;
   t.monotonic = o.monotonic;
   t.maxBody = o.maxBody;
+  t.http2PriorKnowledge = o.http2PriorKnowledge;
   t.tokenHeader = "X-API-Key";
   return t;
 }
@@ -45,6 +46,10 @@ Client Client::withFreshConnections() const { return Client(http_.withFreshConne
 
 Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   return Client(http_.cancellableBy(cancel, maxBody), options_);
+}
+
+Client Client::multiplexed(size_t maxConnections) const {
+  return Client(http_.multiplexed(maxConnections), options_);
 }
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const http::Query& query,

@@ -37,6 +37,7 @@ struct Curl {
   decltype(&::curl_url_cleanup) url_cleanup;
   decltype(&::curl_multi_init) multi_init;
   decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_setopt) multi_setopt;
   decltype(&::curl_multi_add_handle) multi_add_handle;
   decltype(&::curl_multi_remove_handle) multi_remove_handle;
   decltype(&::curl_multi_perform) multi_perform;
@@ -79,6 +80,7 @@ Curl open() {
   bind(c.handle, c.url_cleanup, "curl_url_cleanup");
   bind(c.handle, c.multi_init, "curl_multi_init");
   bind(c.handle, c.multi_cleanup, "curl_multi_cleanup");
+  bind(c.handle, c.multi_setopt, "curl_multi_setopt");
   bind(c.handle, c.multi_add_handle, "curl_multi_add_handle");
   bind(c.handle, c.multi_remove_handle, "curl_multi_remove_handle");
   bind(c.handle, c.multi_perform, "curl_multi_perform");
@@ -113,7 +115,7 @@ char* curl_easy_unescape(CURL* handle, const char* input, int inlength, int* out
   return lib().easy_unescape(handle, input, inlength, outlength);
 }
 
-// libcurl declares an enum as the last named parameter of these two, and
+// libcurl declares an enum as the last named parameter of these three, and
 // clang warns that va_start on a parameter that undergoes promotion is
 // undefined (-Wvarargs). These enums hold only int values, so promotion
 // leaves them as they are; the signatures must stay libcurl's.
@@ -149,6 +151,24 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   void* out = va_arg(ap, void*);
   va_end(ap);
   return lib().easy_getinfo(curl, info, out);
+}
+
+// As for curl_easy_setopt, the option number says the argument's type.
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  va_list ap;
+  va_start(ap, option);
+  CURLMcode rc;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    rc = lib().multi_setopt(multi, option, va_arg(ap, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    rc = lib().multi_setopt(multi, option, va_arg(ap, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    rc = lib().multi_setopt(multi, option, va_arg(ap, void (*)()));
+  } else {
+    rc = lib().multi_setopt(multi, option, va_arg(ap, curl_off_t));
+  }
+  va_end(ap);
+  return rc;
 }
 
 #ifdef __clang__
