@@ -11,7 +11,7 @@ http::ClientOptions transportOptions(const ClientOptions& o) {
   t.timeout = o.timeout;
   t.monotonic = o.monotonic;
   t.maxBody = o.maxBody;
-  t.http2PriorKnowledge = o.http2PriorKnowledge;
+  t.caCertificates = o.caCertificates;
   t.tokenHeader = "X-API-Key";
   return t;
 }

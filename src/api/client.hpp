@@ -37,9 +37,9 @@ struct ClientOptions {
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
   std::function<std::chrono::steady_clock::time_point()> monotonic = nullptr;
   size_t maxBody = size_t{64} << 20;
-  // See http::ClientOptions::http2PriorKnowledge: for a loopback test
-  // server only, never set from user input.
-  bool http2PriorKnowledge = false;
+  // See http::ClientOptions::caCertificates: for a loopback test server
+  // only, never set from user input.
+  std::string caCertificates = {};
 };
 
 // Throws when `baseURL` is plain HTTP to a host other than this machine's

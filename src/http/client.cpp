@@ -180,19 +180,20 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
   }
 
   // HTTP/2 over https when the server offers it (ALPN); plain http stays
-  // HTTP/1.1 unless the server is known to speak HTTP/2.
-  const bool http2 = im.options.http2PriorKnowledge || im.https;
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
-                   im.options.http2PriorKnowledge ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE
-                   : im.https                     ? CURL_HTTP_VERSION_2TLS
-                                                  : CURL_HTTP_VERSION_1_1);
+  // HTTP/1.1.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, im.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  if (!im.options.caCertificates.empty()) {
+    curl_blob trusted{const_cast<char*>(im.options.caCertificates.data()), im.options.caCertificates.size(),
+                      CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trusted);
+  }
 
   CURLcode rc = CURLE_OK;
   if (im.multiplexer) {
     // Wait for a connection that may carry this request beside others
     // rather than open one more. curl waits until it knows whether the
     // first connection can: over plain HTTP/1.1 that is its first answer.
-    if (http2) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    if (im.https) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     const Multiplexer::Outcome outcome = im.multiplexer->perform(h);
     if (outcome.multiError != CURLM_OK) {
       if (cancel && cancel->cancelled()) throw CancelledError();
@@ -211,10 +212,13 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     // A reused connection found dead makes curl send again, which a
     // streamed body cannot: that too is a lost connection.
-    // An HTTP/2 connection that broke, or a stream the server reset,
-    // is lost the same way.
+    // An HTTP/2 connection that ended before the answer began, or a
+    // stream the server reset, is lost the same way.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
-                      rc == CURLE_SEND_FAIL_REWIND || rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM;
+                      rc == CURLE_SEND_FAIL_REWIND || rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM ||
+                      (rc == CURLE_PARTIAL_FILE && status == 0);
     throw TransportError(m, url, curlReason(rc, errbuf), false, lost);
   }
   long status = 0;

@@ -38,10 +38,9 @@ struct ClientOptions {
   // When set, a request under way ends soon after the token is cancelled
   // (CancelledError), and none starts after it.
   std::optional<CancelToken> cancel = std::nullopt;
-  // Speak HTTP/2 from the first byte over plain http://, without asking
-  // the server first. Only for a loopback server known to speak HTTP/2
-  // (the tests' fake); never set from user input.
-  bool http2PriorKnowledge = false;
+  // PEM certificates trusted instead of the system's store: a loopback
+  // test server's own. Never set from user input.
+  std::string caCertificates = {};
 };
 
 // An answer with any status.
