@@ -103,7 +103,10 @@ TEST(MultiplexedClient, HTTP1ServerGetsAtMostNConnectionsEachReused) {
       if (get(client, "/x").status == 200) ++ok;
   });
   EXPECT_EQ(ok.load(), kThreads * kEach);
-  EXPECT_EQ(peak, kConnections);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(peak, kConnections);
+  }
   // The fake ends a connection after five requests; the others are kept.
   std::set<int> ports;
   for (const auto& r : fake.requests()) ports.insert(r.remotePort);

@@ -367,7 +367,11 @@ void FakeH2Server::answerReady() {
     Stream* s = h.connection->stream(h.stream);
     if (!s) return true;  // the client reset the stream
     s->answer = std::move(h.answer.body);
-    std::vector<std::string> owned = {":status", std::to_string(h.answer.status)};
+    // With its length announced, as servers send short answers: without
+    // it, curl resets each stream it has read to the end, and libnghttp2
+    // takes a flood of resets for an attack.
+    std::vector<std::string> owned = {":status", std::to_string(h.answer.status), "content-length",
+                                      std::to_string(s->answer.size())};
     for (auto& [n, v] : h.answer.headers) {
       owned.push_back(toLower(n));
       owned.push_back(v);

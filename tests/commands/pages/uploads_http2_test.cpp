@@ -15,12 +15,10 @@ TEST(PageUploadsOverHTTP2, UploadsInFlightShareOneConnectionAndKeepWalkOrder) {
   constexpr size_t kFiles = 20;
   constexpr int kParallel = 16;
   TempDir site;
-  std::vector<commands::pages::pageUploadFile> files;
-  for (size_t i = 0; i < kFiles; ++i) {
-    const std::string rel = fmt::format("f{:02}.txt", i);
-    site.write(rel, "content " + std::to_string(i));
-    files.push_back({.AbsPath = (site / rel).string(), .RelPath = rel, .Size = 0, .ModifiedAt = std::nullopt});
-  }
+  for (size_t i = 0; i < kFiles; ++i) site.write(fmt::format("f{:02}.txt", i), "content " + std::to_string(i));
+  Context ctx;
+  const auto local = commands::pages::collectPageUploadFiles(ctx, site.path().string(), "", false);
+  ASSERT_EQ(local.files.size(), kFiles);
   // No answer before sixteen uploads are in: only streams side by side
   // get that far.
   FakeH2Server fake(
@@ -31,11 +29,9 @@ TEST(PageUploadsOverHTTP2, UploadsInFlightShareOneConnectionAndKeepWalkOrder) {
       {.holdUntil = kParallel});
   const api::Client client(fake.baseURL(), "tok", {.caCertificates = fake.certificate()});
   CancelToken cancel;
-  Context ctx;
-  commands::pages::UploadRoot root(ctx, site.path().string());
   std::vector<size_t> order;
-  commands::pages::uploadPageFiles(ctx, client.cancellableBy(cancel, 1 << 16).multiplexed(kParallel), 7, 70, root,
-                                   files, kParallel, cancel, [&](size_t i) { order.push_back(i); });
+  commands::pages::uploadPageFiles(ctx, client.cancellableBy(cancel, 1 << 16).multiplexed(kParallel), 7, 70,
+                                   *local.root, local.files, kParallel, cancel, [&](size_t i) { order.push_back(i); });
 
   std::vector<size_t> walk(kFiles);
   for (size_t i = 0; i < kFiles; ++i) walk[i] = i;
