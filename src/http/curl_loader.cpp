@@ -91,6 +91,17 @@ Curl open() {
   return c;
 }
 
+// Passes a setopt call's variadic argument on with the type that its
+// option number says, as libcurl itself reads it.
+template <class Result, class Handle, class Option>
+Result forwardOption(Result (*setopt)(Handle*, Option, ...), Handle* h, Option option, va_list ap) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return setopt(h, option, va_arg(ap, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return setopt(h, option, va_arg(ap, void*));
+  if (option < CURLOPTTYPE_OFF_T) return setopt(h, option, va_arg(ap, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return setopt(h, option, va_arg(ap, curl_off_t));
+  return setopt(h, option, va_arg(ap, void*));
+}
+
 // Loaded once; a failed load is retried by the next call (the static's
 // initialiser throws) and reported as "load libcurl: …".
 const Curl& lib() {
@@ -124,22 +135,10 @@ char* curl_easy_unescape(CURL* handle, const char* input, int inlength, int* out
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
 
-// The option number says the argument's type, as in libcurl itself.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_list ap;
   va_start(ap, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, curl_off_t));
-  } else {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void*));
-  }
+  CURLcode rc = forwardOption(lib().easy_setopt, curl, option, ap);
   va_end(ap);
   return rc;
 }
@@ -153,20 +152,10 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   return lib().easy_getinfo(curl, info, out);
 }
 
-// As for curl_easy_setopt, the option number says the argument's type.
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
   va_list ap;
   va_start(ap, option);
-  CURLMcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = lib().multi_setopt(multi, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = lib().multi_setopt(multi, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = lib().multi_setopt(multi, option, va_arg(ap, void (*)()));
-  } else {
-    rc = lib().multi_setopt(multi, option, va_arg(ap, curl_off_t));
-  }
+  CURLMcode rc = forwardOption(lib().multi_setopt, multi, option, ap);
   va_end(ap);
   return rc;
 }
