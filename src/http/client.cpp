@@ -191,8 +191,9 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
   CURLcode rc = CURLE_OK;
   if (im.multiplexer) {
     // Wait for a connection that may carry this request beside others
-    // rather than open one more. curl waits until it knows whether the
-    // first connection can: over plain HTTP/1.1 that is its first answer.
+    // rather than open one more; curl knows once TLS has chosen the
+    // protocol. Not over plain http, where it would wait for the first
+    // answer before it opened a second connection.
     if (im.https) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     const Multiplexer::Outcome outcome = im.multiplexer->perform(h);
     if (outcome.multiError != CURLM_OK) {
@@ -211,9 +212,9 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
     if (rc == CURLE_OPERATION_TIMEDOUT)
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     // A reused connection found dead makes curl send again, which a
-    // streamed body cannot: that too is a lost connection.
-    // An HTTP/2 connection that ended before the answer began, or a
-    // stream the server reset, is lost the same way.
+    // streamed body cannot: that too is a lost connection. So are an
+    // HTTP/2 connection that ended before the answer began (a partial
+    // file without a status) and a stream the server reset.
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||

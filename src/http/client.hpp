@@ -38,8 +38,8 @@ struct ClientOptions {
   // When set, a request under way ends soon after the token is cancelled
   // (CancelledError), and none starts after it.
   std::optional<CancelToken> cancel = std::nullopt;
-  // PEM certificates trusted instead of the system's store: a loopback
-  // test server's own. Never set from user input.
+  // PEM certificates that exchange() trusts instead of the system's
+  // store: a loopback test server's own. Never set from user input.
   std::string caCertificates = {};
 };
 
