@@ -159,7 +159,8 @@ H2Run uploadOverHTTP2(const std::filesystem::path& dir, int parallel) {
   dz::testing::FakeH2Server fake(
       [](const dz::testing::H2Request& r) {
         return dz::testing::H2Answer{
-            .body = fmt::format(R"({{"path": "x", "size": {}, "modified_at": "2024-01-01T00:00:00Z"}})", r.body.size())};
+            .body =
+                fmt::format(R"({{"path": "x", "size": {}, "modified_at": "2024-01-01T00:00:00Z"}})", r.body.size())};
       },
       {.delay = kLatency});
   dz::Context ctx;
@@ -253,9 +254,10 @@ int main(int argc, char** argv) {
     std::printf("added latency per answer: %lld ms\n", static_cast<long long>(kLatency.count()));
     std::printf("first push, 2,000 x 1 KiB:   %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1\n",
                 small16.seconds, small64.seconds, small1.seconds);
-    std::printf("  over HTTP/2, uploads only: %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1"
-                "   (%zu, %zu, %zu connections)\n",
-                h2x16.seconds, h2x64.seconds, h2x1.seconds, h2x16.connections, h2x64.connections, h2x1.connections);
+    std::printf(
+        "  over HTTP/2, uploads only: %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1"
+        "   (%zu, %zu, %zu connections)\n",
+        h2x16.seconds, h2x64.seconds, h2x1.seconds, h2x16.connections, h2x64.connections, h2x1.connections);
     std::printf("first push, 20,000 x 1 KiB:  %7.2f s --parallel 64\n", fill.seconds);
     std::printf("unchanged push, 20,000:      %7.3f s default        %7.3f s --parallel 1\n", same16.seconds,
                 same1.seconds);

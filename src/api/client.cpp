@@ -48,9 +48,7 @@ Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   return Client(http_.cancellableBy(cancel, maxBody), options_);
 }
 
-Client Client::multiplexed(size_t maxConnections) const {
-  return Client(http_.multiplexed(maxConnections), options_);
-}
+Client Client::multiplexed(size_t maxConnections) const { return Client(http_.multiplexed(maxConnections), options_); }
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const http::Query& query,
                                   http::RequestBody body, const http::Headers& headers,

@@ -168,7 +168,8 @@ TEST(MultiplexedClient, KeepsTimeoutBodyLimitAndRetryAfter) {
             "GET " + fake.baseURL() + "/big: answer too large (over 1000 bytes)");
 
   FakeH2Server silent(nullptr, {.holdUntil = 1000});
-  auto err = thrownBy([&] { get(Client(silent.baseURL(), "t", trusting(silent, {.timeout = 300ms})).multiplexed(2), "/slow"); });
+  auto err = thrownBy(
+      [&] { get(Client(silent.baseURL(), "t", trusting(silent, {.timeout = 300ms})).multiplexed(2), "/slow"); });
   const auto* t = findInChain<TransportError>(err);
   ASSERT_NE(t, nullptr) << errorMessage(err);
   EXPECT_TRUE(t->timedOut());
