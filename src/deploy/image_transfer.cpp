@@ -96,12 +96,11 @@ std::string temporaryDir(const Context& ctx) {
 }
 
 StartedSave startSave(const Context& ctx, const std::string& tag, bool readAhead) {
-  StartedSave started{std::make_unique<dockerx::SaveHandle>(
-                          withContext("docker save", [&] { return dockerx::Save(ctx, tag); })),
-                      nullptr, nullptr};
+  StartedSave started{
+      std::make_unique<dockerx::SaveHandle>(withContext("docker save", [&] { return dockerx::Save(ctx, tag); })),
+      nullptr, nullptr};
   dockerx::SaveHandle* save = started.save.get();
-  started.readSave =
-      std::make_unique<ByteSource>([save](char* buf, size_t size) { return save->Read(buf, size); });
+  started.readSave = std::make_unique<ByteSource>([save](char* buf, size_t size) { return save->Read(buf, size); });
   if (readAhead) {
     ByteSource* readSave = started.readSave.get();
     started.ahead = std::make_unique<ReadAhead>(

@@ -125,8 +125,7 @@ class GzipCompressor : public StreamCompressor {
 // through the decompressor); on a slow link R is the speed-up; data that
 // does not shrink (R near 1) gains nothing on any link.
 WindowVerdict judgeWindow(const StreamWindow& w) {
-  if (w.sourceBytes == 0 || w.compressed.in == 0 || w.compressed.out == 0 || w.wireBytes == 0 ||
-      w.holding.count() <= 0)
+  if (w.sourceBytes == 0 || w.compressed.in == 0 || w.compressed.out == 0 || w.wireBytes == 0 || w.holding.count() <= 0)
     return WindowVerdict::TooFewFigures;
   constexpr double kClearlyMore = 1.1;
   auto perSecond = [](double bytes, std::chrono::nanoseconds took) {

@@ -49,7 +49,7 @@ struct StreamWindow {
 
 enum class WindowVerdict {
   Compress,
-  Store,        // the rest of the stream goes stored
+  Store,          // the rest of the stream goes stored
   TooFewFigures,  // nothing was compressed or sent over the stretch yet
 };
 

@@ -189,9 +189,8 @@ TEST(TransferStreamPump, AClosedSenderEndStopsTheProducerWhereverItWaits) {
     const bool link = std::string(waitsOn) == "link";
     StreamPump pump(link ? makeCompressor(StreamCompression::Gzip) : nullptr, nullptr, link);
     if (std::string(waitsOn) == "quiet source")
-      pump.start(pump.interruptible(quiet[0], [&](char* buf, size_t size) {
-        return static_cast<size_t>(::read(quiet[0], buf, size));
-      }));
+      pump.start(pump.interruptible(
+          quiet[0], [&](char* buf, size_t size) { return static_cast<size_t>(::read(quiet[0], buf, size)); }));
     else
       pump.start(endlessSource);
     EXPECT_EQ(pump.stop(), StreamPump::Outcome::Abandoned);
