@@ -356,7 +356,9 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
   spec.form = stack.store == StackStore::Classic ? ArchiveForm::DockerPartial : ArchiveForm::OciPartial;
   spec.imageID = local.id;
   spec.plan = planLayers(stack, local.diffIDs);
-  spec.refName = tag;
+  // containerd's store keeps the index's name as written; Docker looks
+  // images up by the full name.
+  spec.refName = stack.store == StackStore::Containerd ? fullImageName(tag) : tag;
   StreamShape shape;
   // With nothing to leave out the save goes as it is: every engine loads it.
   shape.partial = spec.plan.present > 0 ? &spec : nullptr;
