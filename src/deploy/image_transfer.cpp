@@ -299,8 +299,14 @@ void verifyAndTag(sshx::Client& client, const StackEngine& stack, const std::str
   const size_t lineEnd = output.find('\n');
   const std::string line = trimSpace(output.substr(0, lineEnd));
   const std::string rest = lineEnd == std::string::npos ? "" : trimSpace(output.substr(lineEnd + 1));
-  if (failed && (line.empty() || lineEnd == std::string::npos))
-    throw Refused("verify loaded image: " + errorMessage(failed));
+  // The inspect answers "<id> <layers as JSON>"; a failed one prints its
+  // error instead, which is no image ID.
+  const size_t space = line.find(' ');
+  const bool answered = lineEnd != std::string::npos && space != std::string::npos &&
+                        (line.compare(space + 1, 1, "[") == 0 || line.substr(space + 1) == "null");
+  if (failed && !answered)
+    throw Refused("verify loaded image: " + errorMessage(failed) +
+                  (line.empty() ? "" : ": " + escapeControls(line.substr(0, 300))));
   if (!holdsLocalImage(stack, line, local)) {
     const std::string id = dockerx::withDigestAlgorithm(line.substr(0, line.find(' ')));
     throw Refused("verify loaded image: the stack holds " + escapeControls(id.substr(0, 80)) + ", not " + local.id);

@@ -158,6 +158,7 @@ load)
 image)
   case "$mode:$*" in
   lie-id:*.Id*) echo "sha256:$(printf '%064d' 0) []" ;;
+  vanish:*.Id*) echo "Error: No such image: app:1" >&2; exit 1 ;;
   "lost:image ls"*) images "$@"; echo "sha256:lost" ;;
   lost:*layers:*) images "$@"; echo "layers: [\"$(cat "$dir/lost")\"]" ;;
   *) images "$@" ;;
@@ -289,17 +290,24 @@ TEST_P(DeliveryTest, AFailedPartialLoadSendsTheWholeImageOnce) {
 }
 
 TEST_P(DeliveryTest, AnEngineThatHoldsAnotherImageIsNeverReportedLoaded) {
+  // "lie-id": another image under the name; "vanish": none, the engine's
+  // own error said.
   build("app:1", "one\n");
-  setMode("lie-id");
-  std::string message;
-  try {
-    push("app:1");
-  } catch (const std::exception& e) {
-    message = e.what();
+  for (const auto& [mode, said] : {std::pair<std::string, std::string>{"lie-id", "the stack holds sha256:0000"},
+                                   {"vanish", ": No such image: app:1"}}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    std::string message;
+    try {
+      push("app:1");
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_THAT(message, HasSubstr("verify loaded image: "));
+    EXPECT_THAT(message, HasSubstr(said));
+    EXPECT_THAT(t->out.str(), HasSubstr("sending the whole image"));
+    EXPECT_THAT(t->out.str(), Not(HasSubstr("Sent app:1")));
   }
-  EXPECT_THAT(message, HasSubstr("verify loaded image: the stack holds sha256:0000"));
-  EXPECT_THAT(t->out.str(), HasSubstr("sending the whole image"));
-  EXPECT_THAT(t->out.str(), Not(HasSubstr("Sent app:1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeliveryTest,
