@@ -46,9 +46,10 @@ std::string remoteName(const ::testing::TestParamInfo<Remote>& info) {
 
 // Docker on containerd's store, played by podman: it answers the engine
 // questions as Docker <dir>/version (29.1.3 when absent) with containerd's
-// snapshotter, lists and inspects images by their manifest's digest, and
-// keeps the name an OCI index gives as written, which Docker's lookups
-// (normalising "app:1" to "docker.io/library/app:1") then never find.
+// snapshotter, lists and inspects images by their manifest's digest, keeps
+// the name an OCI index gives as written, which Docker's lookups
+// (normalising "app:1" to "docker.io/library/app:1") then never find, and
+// reports an OCI archive it cannot unpack with exit status 0.
 constexpr const char* kContainerdStore = R"SH(
 v=$(cat "$dir/version" 2>/dev/null || echo 29.1.3)
 case "$1" in
@@ -74,7 +75,12 @@ images() {
 loaded() {
   name=$(zstd -dcfq <"$1" | tar -xOf - --wildcards '*index.json' 2>/dev/null |
     sed -n 's/.*"io\.containerd\.image\.name": *"\([^"]*\)".*/\1/p')
-  if [ -z "$name" ] || full "$name"; then cat "$2"; return; fi
+  if [ -n "$name" ] && [ "$3" != 0 ]; then
+    # The index is imported whatever its layers; a failed unpack is only said.
+    echo "Loaded image: $name"; echo "Error unpacking image $name: $(tail -n 1 "$2.err")"
+    return 0
+  fi
+  if [ -z "$name" ] || full "$name"; then cat "$2"; return "$3"; fi
   l=$(sed -n 's/^Loaded image: //p' "$2")
   [ -z "$l" ] || real untag "$l" "$l" >/dev/null
   sed "s|^Loaded image: .*|Loaded image: $name|" "$2"
@@ -86,7 +92,7 @@ full() { case "$1" in */*) case "${1%%/*}" in *.*|*:*|localhost) return 0 ;; esa
 // The other engines answer as themselves.
 constexpr const char* kOwnStore = R"SH(
 images() { real "$@"; }
-loaded() { cat "$2"; }
+loaded() { cat "$2"; return "$3"; }
 )SH";
 
 // 1 MiB that does not compress: a layer that shows whether it was sent.
@@ -149,8 +155,8 @@ load)
     done
     exit 1
   fi
-  tee "$dir/stream$n" | real load >"$dir/out$n" 2>"$dir/err$n"; s=$?
-  loaded "$dir/stream$n" "$dir/out$n"; cat "$dir/err$n" >&2
+  tee "$dir/stream$n" | real load >"$dir/out$n" 2>"$dir/out$n.err"
+  loaded "$dir/stream$n" "$dir/out$n" $?; s=$?; cat "$dir/out$n.err" >&2
   if [ "$n" = 1 ] && [ "$mode" = unpack ]; then
     echo "Error unpacking image app:unpack: failed to extract layer sha256:$(printf '%064d' 1): not found"
   fi
