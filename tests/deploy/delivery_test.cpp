@@ -176,10 +176,11 @@ esac
 
   void setMode(const std::string& mode) const { std::ofstream(state / "mode") << mode; }
 
-  // Builds `tag` from the shared base layer and one small file of its own.
-  dockerx::ImageInfo build(const std::string& tag, const std::string& own) {
+  // Builds `tag` from the shared base layer and one small file of its own,
+  // with `more` (instructions that add no layer) after them.
+  dockerx::ImageInfo build(const std::string& tag, const std::string& own, const std::string& more = "") {
     t->home.write("ctx/own.txt", own);
-    t->home.write("ctx/Dockerfile", "FROM scratch\nCOPY base.bin /base.bin\nCOPY own.txt /own.txt\n");
+    t->home.write("ctx/Dockerfile", "FROM scratch\nCOPY base.bin /base.bin\nCOPY own.txt /own.txt\n" + more);
     dockerx::Build(t->ctx, t->home / "ctx", tag, "");
     return dockerx::InspectImage(t->ctx, tag);
   }
@@ -258,6 +259,16 @@ TEST_P(DeliveryTest, LayersOnTheStackAreNotSentAgain) {
     EXPECT_EQ(trimSpace(state.read("loads")), loads) << "no load started";
   }
   EXPECT_EQ(remoteID("worker:1"), worker.id);
+
+  // Only its configuration changed: every layer is there, and the stack
+  // still gets the new image, not the one with the same layers.
+  const auto relabelled = build("worker:1", "worker\n", "LABEL release=2\n");
+  ASSERT_EQ(relabelled.diffIDs, worker.diffIDs);
+  ASSERT_NE(relabelled.id, worker.id);
+  push("worker:1");
+  EXPECT_THAT(t->out.str(), HasSubstr("(2 of 2 layers already on the stack)"));
+  EXPECT_THAT(t->out.str(), Not(HasSubstr("sending the whole image")));
+  EXPECT_EQ(remoteID("worker:1"), relabelled.id);
   EXPECT_EQ(zombieChildren(), 0);
 }
 
