@@ -33,15 +33,8 @@ using ::testing::Not;
 enum class Remote { Dockerd, Podman, ContainerdLike };
 
 std::string remoteName(const ::testing::TestParamInfo<Remote>& info) {
-  switch (info.param) {
-    case Remote::Dockerd:
-      return "Dockerd";
-    case Remote::Podman:
-      return "Podman";
-    case Remote::ContainerdLike:
-      break;
-  }
-  return "ContainerdLike";
+  constexpr const char* kNames[] = {"Dockerd", "Podman", "ContainerdLike"};
+  return kNames[static_cast<int>(info.param)];
 }
 
 // Docker on containerd's store, played by podman: it answers the engine
