@@ -430,7 +430,10 @@ void exportOnce(const Context& ctx, const SshTarget& target, const std::string& 
   // An engine that can be asked gets only what it lacks; otherwise the
   // save goes as it is and the engine's own answer is trusted.
   const StackEngine stack = probeStackEngine(client);
-  if (stack.store != StackStore::Unknown && local)
+  // A local Docker on containerd's store names images by manifest digests,
+  // which no stack's engine can be checked against: such an image goes as
+  // the plain stream, whose load the engine itself vouches for.
+  if (stack.store != StackStore::Unknown && local && !dockerx::IDsAreManifestDigests(ctx))
     return deliver(ctx, target, client, tag, stack, *local, std::move(started));
   uint64_t sent = 0;
   const std::string ref = streamIntoLoad(ctx, client, StreamShape{}, sent, std::move(started));
