@@ -38,4 +38,11 @@ class SignalWatcher {
   void watch(int sigFd);
 };
 
+// The first signal the latest watcher received, or 0; still known once that
+// watcher is gone, until the next one starts. Work a command would begin
+// after a failure (a fallback, another attempt) asks first: the signal
+// stopped the command's programs, so what failed after it is its doing,
+// and the command is ending.
+int interruptReceived() noexcept;
+
 }  // namespace dz
