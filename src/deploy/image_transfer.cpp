@@ -15,6 +15,7 @@
 #include "base/units.hpp"
 #include "deploy/image_archive.hpp"
 #include "deploy/image_names.hpp"
+#include "deploy/read_ahead.hpp"
 #include "deploy/stack_layers.hpp"
 #include "deploy/stream_compress.hpp"
 #include "deploy/transfer_progress.hpp"
@@ -150,6 +151,36 @@ struct StreamShape {
   uint64_t total = 0;
 };
 
+// The local save is started before the stack's engine is asked what it
+// holds, and what it writes meanwhile is kept in a bounded unnamed file:
+// most of a small change's push is the save reading the layers the stack
+// already has, and this hides the round trips behind it.
+constexpr uint64_t kReadAheadLimit = 64 << 20;
+
+// Moved as a whole: the read-ahead holds the save's address.
+struct StartedSave {
+  std::unique_ptr<dockerx::SaveHandle> save;
+  std::unique_ptr<ReadAhead> ahead;  // reads `save`: declared after it, ended first
+};
+
+std::string temporaryDir(const Context& ctx) {
+  std::string dir = ctx.env.get("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+StartedSave startSave(const Context& ctx, const std::string& tag, bool readAhead) {
+  StartedSave started{std::make_unique<dockerx::SaveHandle>(
+                          withContext("docker save", [&] { return dockerx::Save(ctx, tag); })),
+                      nullptr};
+  if (readAhead) {
+    dockerx::SaveHandle* save = started.save.get();
+    started.ahead = std::make_unique<ReadAhead>(
+        save->fd(), [save](char* buf, size_t size) { return save->Read(buf, size); }, temporaryDir(ctx),
+        kReadAheadLimit);
+  }
+  return started;
+}
+
 // A remote load that did not take the stream, or took it and holds another
 // image: the plain stream may still go.
 struct Refused : Error {
@@ -158,14 +189,15 @@ struct Refused : Error {
 
 // Streams the image into `docker load` once; returns the reference the
 // remote engine names and adds what went out to `sent`.
-std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::string& tag, const StreamShape& shape,
-                           uint64_t& sent) {
-  dockerx::SaveHandle save = withContext("docker save", [&] { return dockerx::Save(ctx, tag); });
+std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const StreamShape& shape, uint64_t& sent,
+                           StartedSave started) {
+  dockerx::SaveHandle& save = *started.save;
   std::string out, err;
   TransferProgress progress(ctx, shape.total);
   uint64_t read = 0;
-  ByteSource fromSave = [&save, &read](char* buf, size_t size) {
-    size_t n = save.Read(buf, size);
+  ReadAhead* ahead = started.ahead.get();
+  ByteSource fromSave = [&save, ahead, &read](char* buf, size_t size) {
+    size_t n = ahead ? ahead->read(buf, size) : save.Read(buf, size);
     read += n;
     return n;
   };
@@ -185,11 +217,13 @@ std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::
     sent += buf.sent();
     // The remote side is gone or failed: the rest of the archive is not
     // wanted, and the save must not be left writing into a full pipe.
+    started.ahead.reset();
     save.Stop();
     if (shaped) throw Refused("remote docker load: " + errorMessage(std::current_exception()));
     rethrowWithContext("remote docker load");
   }
   sent += buf.sent();
+  started.ahead.reset();
   withContext("docker save wait", [&] { save.Wait(); });
   // containerd's store reports a failed unpack and still exits 0.
   if (shaped && (out + err).find("Error unpacking image") != std::string::npos)
@@ -204,34 +238,84 @@ std::string streamIntoLoad(const Context& ctx, sshx::Client& client, const std::
   });
 }
 
-// The stack's engine holds `ref` as the local image: the same ID, or on
-// containerd's store (whose IDs are manifest digests) the same layers.
-void verifyLoaded(sshx::Client& client, const StackEngine& stack, const std::string& ref,
-                  const dockerx::ImageInfo& local) {
-  std::string answer;
-  try {
-    sshx::Run(client,
-              "timeout 60 docker image inspect --format " + shellQuote("{{.Id}} {{json .RootFS.Layers}}") + " " +
-                  shellQuote(ref),
-              answer);
-  } catch (const std::exception& e) {
-    throw Refused(std::string("verify loaded image: ") + e.what());
-  }
-  const std::string line = trimSpace(answer);
+// Whether the answer of the inspect below shows the stack's engine holding
+// the local image: the same ID, or on containerd's store (whose IDs are
+// manifest digests) the same layers.
+bool holdsLocalImage(const StackEngine& stack, const std::string& line, const dockerx::ImageInfo& local) {
   const size_t space = line.find(' ');
-  const std::string id = dockerx::withDigestAlgorithm(line.substr(0, space));
-  if (id == local.id) return;
-  if (stack.store == StackStore::Containerd && space != std::string::npos) {
-    try {
-      const json::Value layers = json::parse(line.substr(space + 1));
-      std::vector<std::string> diffIDs;
-      if (layers.isArray())
-        for (const auto& l : layers.asArray()) diffIDs.push_back(l.asString());
-      if (diffIDs == local.diffIDs) return;
-    } catch (const std::exception&) {
-    }
+  if (dockerx::withDigestAlgorithm(line.substr(0, space)) == local.id) return true;
+  if (stack.store != StackStore::Containerd || space == std::string::npos) return false;
+  try {
+    const json::Value layers = json::parse(line.substr(space + 1));
+    std::vector<std::string> diffIDs;
+    if (layers.isArray())
+      for (const auto& l : layers.asArray()) diffIDs.push_back(l.asString());
+    return diffIDs == local.diffIDs;
+  } catch (const std::exception&) {
+    return false;
   }
-  throw Refused("verify loaded image: the stack holds " + escapeControls(id.substr(0, 80)) + ", not " + local.id);
+}
+
+constexpr std::string_view kTaggedMark = "dorezuze: tagged";
+
+// One remote command that reports what the stack holds under `ref` and,
+// only when that is the local image, gives it the names the compose file
+// may use: each remote step costs a round trip and a client start. The
+// remote check is exact (the ID in either spelling, or on containerd's
+// store the layer list as the engine prints it); the answer is checked
+// here again, and the names are given separately when the mark that they
+// were is missing.
+std::string verifyAndTagCommand(const StackEngine& stack, const std::string& ref, const dockerx::ImageInfo& local,
+                                const std::vector<std::string>& aliases) {
+  std::vector<std::string> patterns{shellQuote(local.id + " ") + "*"};
+  if (startsWith(local.id, "sha256:")) patterns.push_back(shellQuote(local.id.substr(7) + " ") + "*");
+  if (stack.store == StackStore::Containerd) {
+    std::vector<std::string> quoted;
+    for (const auto& d : local.diffIDs) quoted.push_back("\"" + d + "\"");
+    patterns.push_back("*" + shellQuote(" [" + join(quoted, ",") + "]"));
+  }
+  std::string script = "a=$(timeout 60 docker image inspect --format " +
+                       shellQuote("{{.Id}} {{json .RootFS.Layers}}") + " " + shellQuote(ref) +
+                       ") || exit $?; printf \"%s\\n\" \"$a\"; case \"$a\" in " + join(patterns, "|") +
+                       ") ;; *) exit 0 ;; esac; set -e; ";
+  for (const auto& alias : uniqueStrings(aliases))
+    if (alias != ref) script += "timeout 60 docker tag " + shellQuote(ref) + " " + shellQuote(alias) + "; ";
+  script += "echo " + shellQuote(std::string(kTaggedMark));
+  return "sh -c " + shellQuote(script);
+}
+
+void retag(sshx::Client& client, const std::string& ref, const std::string& tag);
+
+// Checks that the stack's engine holds `ref` as the local image (Refused
+// when not) and tags it with imageTagAliases(tag).
+void verifyAndTag(sshx::Client& client, const StackEngine& stack, const std::string& ref,
+                  const dockerx::ImageInfo& local, const std::string& tag) {
+  std::string output;
+  std::exception_ptr failed;
+  try {
+    sshx::Run(client, verifyAndTagCommand(stack, ref, local, imageTagAliases(tag)), output);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  const size_t lineEnd = output.find('\n');
+  const std::string line = trimSpace(output.substr(0, lineEnd));
+  const std::string rest = lineEnd == std::string::npos ? "" : trimSpace(output.substr(lineEnd + 1));
+  if (failed && (line.empty() || lineEnd == std::string::npos))
+    throw Refused("verify loaded image: " + errorMessage(failed));
+  if (!holdsLocalImage(stack, line, local)) {
+    const std::string id = dockerx::withDigestAlgorithm(line.substr(0, line.find(' ')));
+    throw Refused("verify loaded image: the stack holds " + escapeControls(id.substr(0, 80)) + ", not " + local.id);
+  }
+  if (endsWith(rest, kTaggedMark)) return;
+  if (failed) {
+    // A tag failed: the end of its output says why.
+    constexpr size_t kShownOutput = 2000;
+    std::string shown = rest;
+    if (shown.empty()) throw Error("remote docker tag: " + errorMessage(failed), failed);
+    if (shown.size() > kShownOutput) shown = "…" + shown.substr(shown.size() - kShownOutput);
+    throw Error("remote docker tag: " + errorMessage(failed) + ": " + escapeControls(shown), failed);
+  }
+  retag(client, ref, tag);
 }
 
 void retag(sshx::Client& client, const std::string& ref, const std::string& tag) {
@@ -260,11 +344,14 @@ std::string sentLine(const std::string& tag, uint64_t sent, const dockerx::Image
                      present, local.diffIDs.size(), formatSecondsTenths(took));
 }
 
+// "<hex>" of "sha256:<hex>": the form both engines take as an image's ID.
+std::string hexOf(const std::string& id) { return startsWith(id, "sha256:") ? id.substr(7) : id; }
+
 // The image delivered to an engine that was learned: the layers it lacks,
 // compressed as it reads, checked after the load, and the whole plain
 // stream once more when that did not work.
 void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, const std::string& tag,
-             const StackEngine& stack, const dockerx::ImageInfo& local) {
+             const StackEngine& stack, const dockerx::ImageInfo& local, StartedSave started) {
   const auto start = ctx.clock->monotonic();
   ArchiveSpec spec;
   spec.form = stack.store == StackStore::Classic ? ArchiveForm::DockerPartial : ArchiveForm::OciPartial;
@@ -277,11 +364,25 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
   shape.compression = stack.compression();
   shape.total = local.size;
 
+  // The stack holds this very image already (a service that did not
+  // change): it is only checked and named. On containerd's store an ID is
+  // the manifest's, never the one here.
+  if (stack.store != StackStore::Containerd && stack.images.count(local.id) > 0) {
+    try {
+      verifyAndTag(client, stack, hexOf(local.id), local, tag);
+      started.ahead.reset();
+      started.save->Stop();
+      *ctx.out << sentLine(tag, 0, local, local.diffIDs.size(), ctx.clock->monotonic() - start) << std::flush;
+      return;
+    } catch (const Refused&) {
+      // Not what the listing said: sent as any other image.
+    }
+  }
+
   uint64_t sent = 0;
   try {
-    const std::string ref = streamIntoLoad(ctx, client, tag, shape, sent);
-    verifyLoaded(client, stack, ref, local);
-    retag(client, ref, tag);
+    const std::string ref = streamIntoLoad(ctx, client, shape, sent, std::move(started));
+    verifyAndTag(client, stack, ref, local, tag);
     *ctx.out << sentLine(tag, sent, local, spec.plan.present, ctx.clock->monotonic() - start) << std::flush;
     return;
   } catch (const Refused& e) {
@@ -299,36 +400,43 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
   plain.total = local.size;
   std::string ref;
   try {
-    ref = streamIntoLoad(ctx, again, tag, plain, sent);
-    verifyLoaded(again, stack, ref, local);
+    ref = streamIntoLoad(ctx, again, plain, sent, startSave(ctx, tag, false));
+    verifyAndTag(again, stack, ref, local, tag);
   } catch (const Refused& e) {
     throw Error(e.what());
   }
-  retag(again, ref, tag);
   *ctx.out << sentLine(tag, sent, local, 0, ctx.clock->monotonic() - start) << std::flush;
+}
+
+void exportOnce(const Context& ctx, const SshTarget& target, const std::string& tag, bool readAhead) {
+  // A name that could read as an option is refused before anything starts.
+  dockerx::checkImageReference(tag);
+  sshx::Client client = dial(target);
+  // What the local engine has, asked before the save starts: a podman
+  // saving holds its store, and the question would wait for it.
+  std::optional<dockerx::ImageInfo> local;
+  try {
+    local = dockerx::InspectImage(ctx, tag);
+  } catch (const std::exception&) {
+  }
+  // Started once the machine answers: one that cannot be reached costs no
+  // local work.
+  StartedSave started = startSave(ctx, tag, readAhead);
+
+  // An engine that can be asked gets only what it lacks; otherwise the
+  // save goes as it is and the engine's own answer is trusted.
+  const StackEngine stack = probeStackEngine(client);
+  if (stack.store != StackStore::Unknown && local)
+    return deliver(ctx, target, client, tag, stack, *local, std::move(started));
+  uint64_t sent = 0;
+  const std::string ref = streamIntoLoad(ctx, client, StreamShape{}, sent, std::move(started));
+  retag(client, ref, tag);
 }
 
 }  // namespace
 
 void exportImage(const Context& ctx, const SshTarget& target, const std::string& tag) {
-  // A name that could read as an option is refused before anything starts.
-  dockerx::checkImageReference(tag);
-  sshx::Client client = dial(target);
-
-  // An engine that can be asked gets only what it lacks; otherwise the
-  // save goes as it is and the engine's own answer is trusted.
-  const StackEngine stack = probeStackEngine(client);
-  if (stack.store != StackStore::Unknown) {
-    std::optional<dockerx::ImageInfo> local;
-    try {
-      local = dockerx::InspectImage(ctx, tag);
-    } catch (const std::exception&) {
-    }
-    if (local) return deliver(ctx, target, client, tag, stack, *local);
-  }
-  uint64_t sent = 0;
-  const std::string ref = streamIntoLoad(ctx, client, tag, StreamShape{}, sent);
-  retag(client, ref, tag);
+  exportOnce(ctx, target, tag, true);
 }
 
 bool isRetryableTransferError(std::string_view message) {
@@ -352,7 +460,9 @@ void exportImageWithRetry(const Context& ctx, const SshTarget& target, const std
   };
   for (int attempt = 1;; ++attempt) {
     try {
-      exportImage(ctx, target, tag);
+      // Only the first attempt reads the save ahead: a machine still
+      // waking up would have it read again on every attempt.
+      exportOnce(ctx, target, tag, attempt == 1);
       endLine();
       return;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "dockerx/engine.hpp"
 #include "sshx/session.hpp"
 
 namespace dz::deploy {
@@ -84,6 +85,7 @@ std::string stackEngineProbeCommand() {
          "case \"$v\" in Docker*) t docker info --format \"server: {{.ServerVersion}}{{println}}driver: "
          "{{json .DriverStatus}}\" >\"$f\" & ;; esac; "
          "ids=$(t docker image ls -aq --no-trunc | sort -u); "
+         "for i in $ids; do echo \"image: $i\"; done; "
          "[ -z \"$ids\" ] || t docker image inspect --format \"layers: {{json .RootFS.Layers}}\" $ids; "
          "wait; cat \"$f\"; rm -f \"$f\""
          "' | head -c 8388608";
@@ -92,13 +94,14 @@ std::string stackEngineProbeCommand() {
 StackEngine parseStackEngine(std::string_view answer) {
   StackEngine engine;
   std::string engineLine, server, driver;
-  std::vector<std::string> layerLines;
+  std::vector<std::string> layerLines, imageLines;
   for (const auto& raw : split(answer, '\n')) {
     const std::string line = trimSpace(raw);
     if (startsWith(line, "engine:")) engineLine = afterPrefix(line, "engine:");
     if (startsWith(line, "server:")) server = afterPrefix(line, "server:");
     if (startsWith(line, "driver:")) driver = afterPrefix(line, "driver:");
     if (startsWith(line, "layers:")) layerLines.push_back(afterPrefix(line, "layers:"));
+    if (startsWith(line, "image:")) imageLines.push_back(afterPrefix(line, "image:"));
   }
   const std::string lower = toLower(engineLine);
   if (startsWith(lower, "podman version ")) {
@@ -111,6 +114,8 @@ StackEngine parseStackEngine(std::string_view answer) {
   } else {
     return engine;
   }
+  for (const auto& id : imageLines)
+    if (!id.empty()) engine.images.insert(dockerx::withDigestAlgorithm(id));
   for (const auto& text : layerLines) {
     try {
       const json::Value layers = json::parse(text);

@@ -31,6 +31,8 @@ struct StackEngine {
   std::string version;  // the engine's own version text, "20.10.24+dfsg1"
   // Chain IDs of every layer prefix of every image on the stack.
   std::set<std::string> chains;
+  // IDs of the images on the stack, "sha256:<hex>".
+  std::set<std::string> images;
 
   // The best compression this engine reads: zstd from Docker 23.0 (25.0
   // on containerd's store) and on podman, gzip on other Docker releases.

@@ -168,9 +168,21 @@ TEST_P(DeliveryTest, LayersOnTheStackAreNotSentAgain) {
   EXPECT_LT(lastStreamSize(), 64u * 1024);
   EXPECT_EQ(remoteID("worker:1"), worker.id);
 
-  // Unchanged: nothing but the archive's frame.
+  // Unchanged, and its name taken off the stack (the image is still
+  // there under another): nothing is sent, the image there is named again.
+  const std::string loads = trimSpace(state.read("loads"));
+  auto onStack = [&](const std::vector<std::string>& args) {
+    return (GetParam() == Remote::Dockerd ? engine->docker(args) : podmanRemote(args)).exitCode;
+  };
+  ASSERT_EQ(onStack({"tag", "worker:1", "kept:1"}), 0);
+  ASSERT_EQ(onStack({"rmi", "worker:1"}), 0);
+  if (GetParam() == Remote::Dockerd) {
+    ASSERT_EQ(onStack({"rmi", "localhost/worker:1"}), 0);
+  }
   push("worker:1");
+  EXPECT_THAT(t->out.str(), HasSubstr("Sent worker:1: 0 B of"));
   EXPECT_THAT(t->out.str(), HasSubstr("(2 of 2 layers already on the stack)"));
+  EXPECT_EQ(trimSpace(state.read("loads")), loads) << "no load started";
   EXPECT_EQ(remoteID("worker:1"), worker.id);
   EXPECT_EQ(zombieChildren(), 0);
 }

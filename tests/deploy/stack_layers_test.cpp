@@ -42,9 +42,12 @@ TEST(StackLayers, ProbeAnswerNamesTheStoreAndItsCompression) {
 
 TEST(StackLayers, OnlyAWholeChainOnTheStackLeavesLayersOut) {
   // One image with A,B; another layer list that does not read is ignored.
-  StackEngine e = parseStackEngine("engine: Docker version 20.10.24\nserver: 20.10.24\nlayers: [\"" + A + "\",\"" + B +
+  StackEngine e = parseStackEngine("engine: Docker version 20.10.24\nserver: 20.10.24\nimage: " + C + "\nimage: " +
+                                   std::string(64, 'd') + "\nlayers: [\"" + A + "\",\"" + B +
                                    "\"]\nlayers: {broken\nlayers: null\n");
   ASSERT_EQ(e.store, StackStore::Classic);
+  // Image IDs in either spelling.
+  EXPECT_EQ(e.images, (std::set<std::string>{C, "sha256:" + std::string(64, 'd')}));
   EXPECT_EQ(planLayers(e, {A, B, C}).present, 2u);
   EXPECT_EQ(planLayers(e, {A, C}).present, 1u);
   // B is there, but only above A: on its own it is a different chain.

@@ -82,7 +82,8 @@ TEST_F(TransferTest, StreamsTheImageRetagsItAndRemembersTheHostKey) {
   EXPECT_EQ(tags(), "localhost/app:latest\napp:latest\n");
   EXPECT_EQ(t.out.str(), "Loaded image: localhost/app:latest\n");
   EXPECT_EQ(t.err.str(), "");  // no progress line off a terminal
-  EXPECT_EQ(engine.calls(), "save app:latest\n");
+  // The local engine is asked what it holds before the save starts.
+  EXPECT_EQ(engine.calls(), "image inspect --format {{.Id}} {{.Size}} {{json .RootFS.Layers}} app:latest\nsave app:latest\n");
   EXPECT_EQ(t.cfg.SSH.KnownHostKeys[server->address()], server->hostKey());
   EXPECT_EQ(dz::testing::zombieChildren(), 0);
 }
