@@ -208,8 +208,15 @@ TEST_F(PartialPushInterrupt, EndsTheSaveReleasesTheLeaseAndSendsNothingMore) {
     bool midStream;
     int sig, code;
   };
-  for (const Case& c : {Case{"mid-stream", true, SIGTERM, 143}, Case{"loading", false, SIGINT, 130}}) {
+  for (const Case& c : {Case{"loading", false, SIGINT, 130}, Case{"mid-stream", true, SIGTERM, 143}}) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime holds an asynchronous signal back
+    // while the thread waits in a call it does not count as blocking (read,
+    // for the save's stream mid-stream), so the interrupt would only arrive
+    // once the save ended.
+    if (c.midStream) GTEST_SKIP() << "signals are deferred under the thread sanitizer";
+#endif
     const std::filesystem::path at = sshd.dir() / c.name;
     std::filesystem::create_directory(at);
     std::ofstream(sshd.dir() / "case") << c.name;
