@@ -115,6 +115,8 @@ void SignalWatcher::watch(int sigFd) {
 
 int interruptReceived() noexcept { return gFirst.load(); }
 
+void forgetInterrupt() noexcept { gFirst.store(0); }
+
 int SignalWatcher::received() const noexcept {
   const int seen = received_.load();
   return seen != 0 ? seen : gFirst.load();
