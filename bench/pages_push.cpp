@@ -4,7 +4,10 @@
 // large file. Each figure of the default is printed beside the one of
 // `--parallel 1`, one upload at a time. Every push runs the built binary
 // as a child, so its time and peak memory are the client's alone; the fake
-// runs in a child of its own.
+// runs in a child of its own. The uploads of the same first push are also
+// timed over HTTP/2 against a fake that speaks it (TLS, ALPN h2) with the
+// same latency; the built binary trusts only the system's certificates,
+// so these run in this process through the push's own upload code.
 //
 //   bench_pages_push [big-file-MB]   (default 200)
 #include <fcntl.h>
@@ -23,7 +26,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/pages/page_uploads.hpp"
 #include "config/config.hpp"
+#include "support/fake_h2_server.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,6 +148,38 @@ class Bench {
   dz::Environment env_;
 };
 
+struct H2Run {
+  double seconds = -1;  // negative when an upload failed or went twice
+  size_t connections = 0;
+};
+
+// The uploads of a first push of `dir` over HTTP/2, `parallel` at a time.
+H2Run uploadOverHTTP2(const std::filesystem::path& dir, int parallel) {
+  namespace pages = dz::commands::pages;
+  dz::testing::FakeH2Server fake(
+      [](const dz::testing::H2Request& r) {
+        return dz::testing::H2Answer{
+            .body =
+                fmt::format(R"({{"path": "x", "size": {}, "modified_at": "2024-01-01T00:00:00Z"}})", r.body.size())};
+      },
+      {.delay = kLatency});
+  dz::Context ctx;
+  auto local = pages::collectPageUploadFiles(ctx, dir.string(), "", false);
+  const dz::api::Client client(fake.baseURL(), "bench-token", {.caCertificates = fake.certificate()});
+  dz::CancelToken cancel;
+  const auto start = std::chrono::steady_clock::now();
+  pages::uploadPageFiles(ctx, client.cancellableBy(cancel, 1 << 16).multiplexed(static_cast<size_t>(parallel)),
+                         kCompany, 70, *local.root, local.files, parallel, cancel, [](size_t) {});
+  H2Run r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.connections = fake.connections();
+  if (fake.requests().size() != local.files.size()) {
+    std::fprintf(stderr, "HTTP/2 uploads: %zu requests for %zu files\n", fake.requests().size(), local.files.size());
+    r.seconds = -1;
+  }
+  return r;
+}
+
 bool expect(const Run& r, const std::string& summary) {
   if (r.exitCode == 0 && r.out.find(summary) != std::string::npos) return true;
   std::fprintf(stderr, "unexpected result (exit %d), wanted %s\n%s\n", r.exitCode, summary.c_str(),
@@ -209,9 +246,18 @@ int main(int argc, char** argv) {
     Run big = b.push(90, "big", {});
     ok &= expect(big, "synchronized: 1 uploaded, 0 skipped");
 
+    const H2Run h2x1 = uploadOverHTTP2(b.project() / "small", 1);
+    const H2Run h2x16 = uploadOverHTTP2(b.project() / "small", 16);
+    const H2Run h2x64 = uploadOverHTTP2(b.project() / "small", 64);
+    ok &= h2x1.seconds >= 0 && h2x16.seconds >= 0 && h2x64.seconds >= 0;
+
     std::printf("added latency per answer: %lld ms\n", static_cast<long long>(kLatency.count()));
     std::printf("first push, 2,000 x 1 KiB:   %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1\n",
                 small16.seconds, small64.seconds, small1.seconds);
+    std::printf(
+        "  over HTTP/2, uploads only: %7.2f s default (16)   %7.2f s --parallel 64   %7.2f s --parallel 1"
+        "   (%zu, %zu, %zu connections)\n",
+        h2x16.seconds, h2x64.seconds, h2x1.seconds, h2x16.connections, h2x64.connections, h2x1.connections);
     std::printf("first push, 20,000 x 1 KiB:  %7.2f s --parallel 64\n", fill.seconds);
     std::printf("unchanged push, 20,000:      %7.3f s default        %7.3f s --parallel 1\n", same16.seconds,
                 same1.seconds);

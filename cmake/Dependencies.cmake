@@ -11,10 +11,14 @@ if(DZ_TESTS)
   find_package(GTest QUIET)
   # The program itself has no HTTP server; the tests' fake services do.
   pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
-  if(GTest_FOUND AND HTTPLIB_FOUND)
+  # The HTTP/2 fake (TLS with ALPN); the program speaks HTTP/2 through
+  # libcurl alone.
+  pkg_check_modules(NGHTTP2 QUIET IMPORTED_TARGET libnghttp2)
+  pkg_check_modules(OPENSSL QUIET IMPORTED_TARGET openssl)
+  if(GTest_FOUND AND HTTPLIB_FOUND AND NGHTTP2_FOUND AND OPENSSL_FOUND)
     set(DZ_TEST_DEPS_FOUND ON)
   else()
-    message(STATUS "Tests not configured: GoogleTest or cpp-httplib is missing (scripts/install-deps --test)")
+    message(STATUS "Tests not configured: GoogleTest, cpp-httplib, libnghttp2 or OpenSSL is missing (scripts/install-deps --test)")
   endif()
 endif()
 find_package(nlohmann_json CONFIG REQUIRED)

@@ -11,6 +11,7 @@ http::ClientOptions transportOptions(const ClientOptions& o) {
   t.timeout = o.timeout;
   t.monotonic = o.monotonic;
   t.maxBody = o.maxBody;
+  t.caCertificates = o.caCertificates;
   t.tokenHeader = "X-API-Key";
   return t;
 }
@@ -46,6 +47,8 @@ Client Client::withFreshConnections() const { return Client(http_.withFreshConne
 Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   return Client(http_.cancellableBy(cancel, maxBody), options_);
 }
+
+Client Client::multiplexed(size_t maxConnections) const { return Client(http_.multiplexed(maxConnections), options_); }
 
 std::string Client::doWithHeaders(std::string_view method, std::string_view path, const http::Query& query,
                                   http::RequestBody body, const http::Headers& headers,

@@ -37,6 +37,9 @@ struct ClientOptions {
   std::function<void(std::chrono::milliseconds)> sleep = nullptr;
   std::function<std::chrono::steady_clock::time_point()> monotonic = nullptr;
   size_t maxBody = size_t{64} << 20;
+  // See http::ClientOptions::caCertificates: for a loopback test server
+  // only, never set from user input.
+  std::string caCertificates = {};
 };
 
 // Throws when `baseURL` is plain HTTP to a host other than this machine's
@@ -64,6 +67,11 @@ class Client {
   // CancelledError soon after `cancel` is cancelled, and whose answers may
   // be at most `maxBody` bytes (many requests in flight each hold one).
   Client cancellableBy(const CancelToken& cancel, size_t maxBody) const;
+  // The same client with its requests from every thread carried side by
+  // side: HTTP/2 streams on one connection when the platform offers it,
+  // otherwise at most `maxConnections` reused HTTP/1.1 connections (see
+  // http::Client::multiplexed).
+  Client multiplexed(size_t maxConnections) const;
 
   // ---- request routines ----
 

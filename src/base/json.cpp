@@ -190,8 +190,10 @@ namespace {
 using NJson = nlohmann::json;
 
 // Nesting deeper than this is refused rather than risking the stack when
-// the value is destroyed or written.
-constexpr size_t kMaxDepth = 10000;
+// the value is destroyed or written: both recurse once per level, and a
+// sanitizer build's frames are large (a tree 10,000 deep overflowed it).
+// No answer of the services nests more than a few levels.
+constexpr size_t kMaxDepth = 1000;
 
 // A character iterator that counts how far the lexer has read, so that
 // the builder can look at the text of the token just read.

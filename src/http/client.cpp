@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "base/units.hpp"
 #include "http/curl_common.hpp"
+#include "http/multiplexer.hpp"
 
 namespace dz::http {
 
@@ -88,6 +89,9 @@ struct Client::Impl {
   std::string token;
   ClientOptions options;
   mutable HandlePool pool;
+  bool https = false;
+  // Set for a multiplexed client: it carries every exchange.
+  std::unique_ptr<Multiplexer> multiplexer;
 
   void addToken(HeaderSet& hs) const {
     if (!options.tokenHeader.empty()) hs.set(options.tokenHeader, options.tokenPrefix + token);
@@ -102,13 +106,19 @@ void requireSecureBaseURL(std::string_view baseURL) {
               ": the API token would be sent unencrypted; use https:// (plain http:// is allowed only for localhost)");
 }
 
-Client::Client(std::string_view baseURL, std::string token, ClientOptions options) {
+Client::Client(std::string_view baseURL, std::string token, ClientOptions options)
+    : Client(baseURL, std::move(token), std::move(options), 0) {}
+
+Client::Client(std::string_view baseURL, std::string token, ClientOptions options, size_t multiplexedConnections) {
   globalInit();
   requireSecureBaseURL(baseURL);
   auto impl = std::make_shared<Impl>();
   impl->baseURL = trimTrailingSlashes(baseURL);
+  impl->https = schemeAndHost(impl->baseURL).first == "https";
   impl->token = std::move(token);
   if (!options.monotonic) options.monotonic = [] { return std::chrono::steady_clock::now(); };
+  if (multiplexedConnections > 0)
+    impl->multiplexer = std::make_unique<Multiplexer>(multiplexedConnections, options.cancel);
   impl->options = std::move(options);
   impl_ = std::move(impl);
 }
@@ -124,6 +134,10 @@ Client Client::cancellableBy(const CancelToken& cancel, size_t maxBody) const {
   o.cancel = cancel;
   o.maxBody = maxBody;
   return Client(baseURL(), token(), std::move(o));
+}
+
+Client Client::multiplexed(size_t maxConnections) const {
+  return Client(baseURL(), token(), options(), std::max<size_t>(maxConnections, 1));
 }
 
 Result Client::exchange(std::string_view method, std::string_view path, const Query& query, RequestBody body,
@@ -165,7 +179,31 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  // HTTP/2 over https when the server offers it (ALPN); plain http stays
+  // HTTP/1.1.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, im.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  if (!im.options.caCertificates.empty()) {
+    curl_blob trusted{const_cast<char*>(im.options.caCertificates.data()), im.options.caCertificates.size(),
+                      CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &trusted);
+  }
+
+  CURLcode rc = CURLE_OK;
+  if (im.multiplexer) {
+    // Wait for a connection that may carry this request beside others
+    // rather than open one more; curl knows once TLS has chosen the
+    // protocol. Not over plain http, where it would wait for the first
+    // answer before it opened a second connection.
+    if (im.https) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    const Multiplexer::Outcome outcome = im.multiplexer->perform(h);
+    if (outcome.multiError != CURLM_OK) {
+      if (cancel && cancel->cancelled()) throw CancelledError();
+      throw TransportError(m, url, curl_multi_strerror(outcome.multiError), false);
+    }
+    rc = outcome.result;
+  } else {
+    rc = curl_easy_perform(h);
+  }
   if (cancel && cancel->cancelled()) throw CancelledError();
   if (response.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw Error(fmt::format("{} {}: answer too large (over {})", m, url, byteLimit(im.options.maxBody)));
@@ -174,9 +212,14 @@ Result Client::exchange(std::string_view method, std::string_view path, const Qu
     if (rc == CURLE_OPERATION_TIMEDOUT)
       throw TransportError(m, url, "timed out after " + formatSecondsOrMillis(im.options.timeout), true);
     // A reused connection found dead makes curl send again, which a
-    // streamed body cannot: that too is a lost connection.
-    const bool lost =
-        rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_FAIL_REWIND;
+    // streamed body cannot: that too is a lost connection. So are an
+    // HTTP/2 connection that ended before the answer began (a partial
+    // file without a status) and a stream the server reset.
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const bool lost = rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING ||
+                      rc == CURLE_SEND_FAIL_REWIND || rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM ||
+                      (rc == CURLE_PARTIAL_FILE && status == 0);
     throw TransportError(m, url, curlReason(rc, errbuf), false, lost);
   }
   long status = 0;

@@ -38,6 +38,9 @@ struct ClientOptions {
   // When set, a request under way ends soon after the token is cancelled
   // (CancelledError), and none starts after it.
   std::optional<CancelToken> cancel = std::nullopt;
+  // PEM certificates that exchange() trusts instead of the system's
+  // store: a loopback test server's own. Never set from user input.
+  std::string caCertificates = {};
 };
 
 // An answer with any status.
@@ -87,10 +90,20 @@ class Client {
   // `cancel` is cancelled (see ClientOptions::cancel) and whose answers
   // may be at most `maxBody` bytes.
   Client cancellableBy(const CancelToken& cancel, size_t maxBody) const;
+  // The same client with connections of its own, shared by every thread
+  // that calls exchange(): over https, HTTP/2 when the server offers it,
+  // with all requests in flight as streams of one connection; otherwise
+  // at most `maxConnections` keep-alive HTTP/1.1 connections, reused. One
+  // thread of the client's own drives them, from the first exchange()
+  // until the last copy of the client is gone. streamGet() still opens a
+  // connection for each stream.
+  Client multiplexed(size_t maxConnections) const;
 
  private:
   struct Impl;
   std::shared_ptr<const Impl> impl_;
+
+  Client(std::string_view baseURL, std::string token, ClientOptions options, size_t multiplexedConnections);
 };
 
 }  // namespace dz::http

@@ -37,6 +37,7 @@ struct Curl {
   decltype(&::curl_url_cleanup) url_cleanup;
   decltype(&::curl_multi_init) multi_init;
   decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_setopt) multi_setopt;
   decltype(&::curl_multi_add_handle) multi_add_handle;
   decltype(&::curl_multi_remove_handle) multi_remove_handle;
   decltype(&::curl_multi_perform) multi_perform;
@@ -79,6 +80,7 @@ Curl open() {
   bind(c.handle, c.url_cleanup, "curl_url_cleanup");
   bind(c.handle, c.multi_init, "curl_multi_init");
   bind(c.handle, c.multi_cleanup, "curl_multi_cleanup");
+  bind(c.handle, c.multi_setopt, "curl_multi_setopt");
   bind(c.handle, c.multi_add_handle, "curl_multi_add_handle");
   bind(c.handle, c.multi_remove_handle, "curl_multi_remove_handle");
   bind(c.handle, c.multi_perform, "curl_multi_perform");
@@ -87,6 +89,17 @@ Curl open() {
   bind(c.handle, c.multi_wakeup, "curl_multi_wakeup");
   bind(c.handle, c.multi_strerror, "curl_multi_strerror");
   return c;
+}
+
+// Passes a setopt call's variadic argument on with the type that its
+// option number says, as libcurl itself reads it.
+template <class Result, class Handle, class Option>
+Result forwardOption(Result (*setopt)(Handle*, Option, ...), Handle* h, Option option, va_list ap) {
+  if (option < CURLOPTTYPE_OBJECTPOINT) return setopt(h, option, va_arg(ap, long));
+  if (option < CURLOPTTYPE_FUNCTIONPOINT) return setopt(h, option, va_arg(ap, void*));
+  if (option < CURLOPTTYPE_OFF_T) return setopt(h, option, va_arg(ap, void (*)()));
+  if (option < CURLOPTTYPE_BLOB) return setopt(h, option, va_arg(ap, curl_off_t));
+  return setopt(h, option, va_arg(ap, void*));
 }
 
 // Loaded once; a failed load is retried by the next call (the static's
@@ -113,7 +126,7 @@ char* curl_easy_unescape(CURL* handle, const char* input, int inlength, int* out
   return lib().easy_unescape(handle, input, inlength, outlength);
 }
 
-// libcurl declares an enum as the last named parameter of these two, and
+// libcurl declares an enum as the last named parameter of these three, and
 // clang warns that va_start on a parameter that undergoes promotion is
 // undefined (-Wvarargs). These enums hold only int values, so promotion
 // leaves them as they are; the signatures must stay libcurl's.
@@ -122,22 +135,10 @@ char* curl_easy_unescape(CURL* handle, const char* input, int inlength, int* out
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
 
-// The option number says the argument's type, as in libcurl itself.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_list ap;
   va_start(ap, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void (*)()));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, curl_off_t));
-  } else {
-    rc = lib().easy_setopt(curl, option, va_arg(ap, void*));
-  }
+  CURLcode rc = forwardOption(lib().easy_setopt, curl, option, ap);
   va_end(ap);
   return rc;
 }
@@ -149,6 +150,14 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   void* out = va_arg(ap, void*);
   va_end(ap);
   return lib().easy_getinfo(curl, info, out);
+}
+
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+  va_list ap;
+  va_start(ap, option);
+  CURLMcode rc = forwardOption(lib().multi_setopt, multi, option, ap);
+  va_end(ap);
+  return rc;
 }
 
 #ifdef __clang__

@@ -265,6 +265,8 @@ TEST(PageFileListDecode, StreamedAgreesWithWholeTree) {
       R"({"entries":[)" + entry + "," + entry,  // cut off mid-answer
       R"({"entries":[)" + entry + R"(,{"size":"x"}],"path":})",  // syntax error after a decoding one
       R"({"entries":[)" + entry + std::string(1, '\0') + "]}",
+      std::string(20000, '[') + std::string(20000, ']'),
+      R"({"entries":[)" + std::string(20000, '[') + std::string(20000, ']') + "]}",
   };
   auto outcome = [](const PageFileList& l) {
     std::string s = "path " + l.Path;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,6 +113,21 @@ TEST(JSONParse, Errors) {
        {std::string_view("null\0\0\x14", 7), std::string_view("{}\0garbage", 10), std::string_view("[1,\0", 4),
         std::string_view("\0", 1), std::string_view("\"a\0b\"", 5)})
     EXPECT_THROW(parse(text), SyntaxError) << text.size();
+}
+
+TEST(JSONParse, DeepNestingIsBoundedAndSafeToTearDown) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // At the limit: parsed, written back and destroyed.
+  EXPECT_EQ(write(parse(nested(1000))), nested(1000));
+  // Beyond it, however far: refused, and the half-built tree goes quietly.
+  for (size_t depth : {1001, 20000, 1000000}) {
+    try {
+      parse(nested(depth));
+      ADD_FAILURE() << depth;
+    } catch (const SyntaxError& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("exceeded max depth")) << depth;
+    }
+  }
 }
 
 TEST(JSONParse, DuplicateKeysKeepTheLastValue) {

@@ -334,7 +334,10 @@ void runPagePush(const Context& ctx, const pagePushOptions& opts) {
     CancelToken cancel;
     SignalWatcher signals([cancel](int) { cancel.cancel(); });
     // An upload's answer is a short record; up to 64 of them are held.
-    const api::Client uploads = client.cancellableBy(cancel, kMaxUploadAnswer);
+    // The uploads in flight share one HTTP/2 connection when the platform
+    // offers it, otherwise one kept-alive connection each.
+    const api::Client uploads =
+        client.cancellableBy(cancel, kMaxUploadAnswer).multiplexed(static_cast<size_t>(opts.parallel));
     try {
       uploadPageFiles(ctx, uploads, companyID, pageID, *local.root, plan.uploads, static_cast<int>(opts.parallel),
                       cancel, [&](size_t i) {
