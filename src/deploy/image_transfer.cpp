@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "base/units.hpp"
 #include "deploy/image_archive.hpp"
@@ -393,6 +394,9 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
     *ctx.out << sentLine(tag, sent, local, spec.plan.present, ctx.clock->monotonic() - start) << std::flush;
     return;
   } catch (const Refused& e) {
+    // An interrupt stopped the save mid-stream: the command is ending, and
+    // the stack did not refuse anything.
+    if (interruptReceived()) throw Error(e.what());
     *ctx.out << "    The stack did not take the " << (shape.partial ? "partial" : "compressed") << " image ("
              << escapeControls(std::string(e.what()).substr(0, 300)) << "); sending the whole image\n"
              << std::flush;
