@@ -114,6 +114,10 @@ pid_t spawn(const ProcessSpec& spec, int inFd, int outFd, int errFd, const sigse
   if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, STDOUT_FILENO);
   if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, STDERR_FILENO);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  // Nothing of ours beyond the three streams: descriptors opened without
+  // close-on-exec (the HTTP library's sockets) would keep the platform's
+  // connection open for as long as the program, or what it started, runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

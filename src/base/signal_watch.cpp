@@ -19,7 +19,7 @@ namespace {
 // into it while a watcher ends, so it is never closed.
 int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gActive{false};  // a watcher lives; only one at a time
-std::atomic<int> gFirst{0};        // the first signal the live watcher got
+std::atomic<int> gFirst{0};        // the first signal the latest watcher got
 
 void makePipe(int fds[2]) {
   if (::pipe(fds) != 0) throw Error(std::string("signal pipe: ") + std::strerror(errno));
@@ -31,12 +31,17 @@ void makePipe(int fds[2]) {
 
 extern "C" void onSignalHandler(int sig) {
   int saved = errno;
+  // Recorded first, so code that sees the programs below end already
+  // knows why.
+  const bool watched = gActive.load();
+  if (watched) {
+    int none = 0;
+    gFirst.compare_exchange_strong(none, sig);
+  }
   // The command is being interrupted: the programs it started stop now,
   // before the watcher's callback releases what the command holds.
   signalChildGroups(SIGTERM);
-  if (gActive.load()) {
-    int none = 0;
-    gFirst.compare_exchange_strong(none, sig);
+  if (watched) {
     unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &b, 1);
   }
@@ -107,6 +112,10 @@ void SignalWatcher::watch(int sigFd) {
     }
   }
 }
+
+int interruptReceived() noexcept { return gFirst.load(); }
+
+void forgetInterrupt() noexcept { gFirst.store(0); }
 
 int SignalWatcher::received() const noexcept {
   const int seen = received_.load();

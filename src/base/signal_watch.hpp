@@ -38,4 +38,14 @@ class SignalWatcher {
   void watch(int sigFd);
 };
 
+// The first signal the latest watcher received, or 0. It stays known once
+// that watcher is gone (a lease gives its watcher up while the command is
+// still ending) until forgetInterrupt() or the next watcher starts. Work a
+// command would begin after a failure (a fallback, another attempt) asks
+// first: the signal stopped the command's programs, so what failed after
+// it is its doing, and the command is ending.
+int interruptReceived() noexcept;
+// The interrupted command is over: an in-process run goes on to the next.
+void forgetInterrupt() noexcept;
+
 }  // namespace dz

@@ -2,6 +2,7 @@
 
 #include "api/api_error.hpp"
 #include "base/build_info.hpp"
+#include "base/signal_watch.hpp"
 #include "commands/account/companies.hpp"
 #include "commands/account/login.hpp"
 #include "commands/apps/apps.hpp"
@@ -90,6 +91,7 @@ int reportError(const Context& ctx, const std::exception_ptr& err) {
 }
 
 int runMain(Context& ctx, const std::vector<std::string>& args) {
+  forgetInterrupt();  // one that ended an earlier in-process run
   auto usage = std::make_shared<upkeep::UsageSlot>();
   auto root = NewRootCmd(usage);
   std::shared_ptr<upkeep::UpdateChannel> updates;

@@ -40,7 +40,7 @@ struct ArchiveSpec {
   ArchiveForm form = ArchiveForm::DockerPartial;
   std::string imageID;  // "sha256:<hex>", the digest of the configuration
   LayerPlan plan;
-  std::string refName;  // "app:latest", the name the loaded image gets
+  std::string refName;  // "app:latest", the name the loaded image gets (as written)
 };
 
 class ImageArchiveRewriter {

@@ -34,6 +34,20 @@ std::vector<std::string> imageTagAliases(const std::string& tag) {
   return uniqueStrings(aliases);
 }
 
+std::string fullImageName(const std::string& name) {
+  const std::string hub = "docker.io/";
+  std::string full = name;
+  const size_t slash = name.find('/');
+  const std::string first = slash == std::string::npos ? "" : name.substr(0, slash);
+  if (first.find_first_of(".:") == std::string::npos && first != "localhost")
+    full.insert(0, slash == std::string::npos ? hub + "library/" : hub);
+  else if (first + "/" == hub && name.find('/', hub.size()) == std::string::npos)
+    full.insert(hub.size(), "library/");
+  const size_t last = full.rfind('/');
+  if (full.find(':', last) == std::string::npos && full.find('@') == std::string::npos) full += ":latest";
+  return full;
+}
+
 std::string remoteRetagCommand(const std::string& ref, const std::vector<std::string>& aliases) {
   std::vector<std::string> commands;
   for (const auto& alias : uniqueStrings(aliases))

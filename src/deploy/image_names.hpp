@@ -16,6 +16,12 @@ std::string parseLoadedImageRef(std::string_view output);
 // registry path only as itself.
 std::vector<std::string> imageTagAliases(const std::string& tag);
 
+// The name in Docker's full form, "app:1" as "docker.io/library/app:1",
+// "team/app" as "docker.io/team/app:latest"; a name that starts with its
+// registry keeps it. containerd's store keeps the name an OCI index gives
+// as it is written, and Docker finds an image only by the full form.
+std::string fullImageName(const std::string& name);
+
 // "sh -c '<set -e; docker tag ...; ...>'" tagging `ref` as each alias that
 // differs from it; empty when there is none. Every name is quoted for the
 // remote shell, so none is ever interpreted there.

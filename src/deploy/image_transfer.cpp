@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/signal_watch.hpp"
 #include "base/strings.hpp"
 #include "base/units.hpp"
 #include "deploy/image_archive.hpp"
@@ -265,8 +266,14 @@ void verifyAndTag(sshx::Client& client, const StackEngine& stack, const std::str
   const size_t lineEnd = output.find('\n');
   const std::string line = trimSpace(output.substr(0, lineEnd));
   const std::string rest = lineEnd == std::string::npos ? "" : trimSpace(output.substr(lineEnd + 1));
-  if (failed && (line.empty() || lineEnd == std::string::npos))
-    throw Refused("verify loaded image: " + errorMessage(failed));
+  // The inspect answers "<id> <layers as JSON>"; a failed one prints its
+  // error instead, which is no image ID.
+  const size_t space = line.find(' ');
+  const bool answered = lineEnd != std::string::npos && space != std::string::npos &&
+                        (line.compare(space + 1, 1, "[") == 0 || line.substr(space + 1) == "null");
+  if (failed && !answered)
+    throw Refused("verify loaded image: " + errorMessage(failed) +
+                  (line.empty() ? "" : ": " + escapeControls(line.substr(0, 300))));
   if (!holdsLocalImage(stack, line, local)) {
     const std::string id = dockerx::withDigestAlgorithm(line.substr(0, line.find(' ')));
     throw Refused("verify loaded image: the stack holds " + escapeControls(id.substr(0, 80)) + ", not " + local.id);
@@ -322,7 +329,9 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
   spec.form = stack.store == StackStore::Classic ? ArchiveForm::DockerPartial : ArchiveForm::OciPartial;
   spec.imageID = local.id;
   spec.plan = planLayers(stack, local.diffIDs);
-  spec.refName = tag;
+  // containerd's store keeps the index's name as written; Docker looks
+  // images up by the full name.
+  spec.refName = stack.store == StackStore::Containerd ? fullImageName(tag) : tag;
   StreamShape shape;
   // With nothing to leave out the save goes as it is: every engine loads it.
   shape.partial = spec.plan.present > 0 ? &spec : nullptr;
@@ -351,6 +360,9 @@ void deliver(const Context& ctx, const SshTarget& target, sshx::Client& client, 
     *ctx.out << sentLine(tag, sent, local, spec.plan.present, ctx.clock->monotonic() - start) << std::flush;
     return;
   } catch (const Refused& e) {
+    // An interrupt stopped the save mid-stream: the command is ending, and
+    // the stack did not refuse anything.
+    if (interruptReceived()) throw Error(e.what());
     *ctx.out << "    The stack did not take the " << (shape.partial ? "partial" : "compressed") << " image ("
              << escapeControls(std::string(e.what()).substr(0, 300)) << "); sending the whole image\n"
              << std::flush;
@@ -388,7 +400,10 @@ void exportOnce(const Context& ctx, const SshTarget& target, const std::string& 
   // An engine that can be asked gets only what it lacks; otherwise the
   // save goes as it is and the engine's own answer is trusted.
   const StackEngine stack = probeStackEngine(client);
-  if (stack.store != StackStore::Unknown && local)
+  // A local Docker on containerd's store names images by manifest digests,
+  // which no stack's engine can be checked against: such an image goes as
+  // the plain stream, whose load the engine itself vouches for.
+  if (stack.store != StackStore::Unknown && local && !dockerx::IDsAreManifestDigests(ctx))
     return deliver(ctx, target, client, tag, stack, *local, std::move(started));
   uint64_t sent = 0;
   const std::string ref = streamIntoLoad(ctx, client, StreamShape{}, sent, std::move(started));

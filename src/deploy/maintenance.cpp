@@ -207,6 +207,9 @@ MaintenanceLease::~MaintenanceLease() {
   }
   if (watcher_.joinable()) watcher_.join();
   if (renewer_.joinable()) renewer_.join();
+  // Reached only when the process goes on: an interrupt this lease took
+  // ended the command, not the next one.
+  if (signal_ != 0) forgetInterrupt();
 }
 
 }  // namespace dz::deploy

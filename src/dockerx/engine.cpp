@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,19 @@ void checkImageReference(const std::string& ref) {
 
 std::string withDigestAlgorithm(const std::string& id) {
   return id.empty() || startsWith(id, "sha256:") ? id : "sha256:" + id;
+}
+
+bool IDsAreManifestDigests(const Context& ctx) {
+  const std::string engine = selectedEngine();
+  if (std::filesystem::path(engine).filename() != "docker") return false;
+  std::string out;
+  try {
+    if (runEngineBounded(ctx, engine, {"info", "--format", "{{json .DriverStatus}}"}, kInfoLimit, 64 << 10, out) != 0)
+      return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return out.find("io.containerd.snapshotter") != std::string::npos;
 }
 
 ImageInfo InspectImage(const Context& ctx, const std::string& ref) {

@@ -48,6 +48,12 @@ struct ImageInfo {
   uint64_t size = 0;
 };
 
+// Whether the selected engine is Docker keeping its images in containerd's
+// store, where an image's ID is the digest of its manifest (or index)
+// rather than of its configuration: what `info` says of the storage
+// driver. False for other engines and when `info` does not answer.
+bool IDsAreManifestDigests(const Context& ctx);
+
 // `image inspect` of `ref` with the selected engine, allowed 30 s. Throws
 // "image inspect: exit status %d[: output]" or "image inspect: unreadable
 // answer".

@@ -341,7 +341,7 @@ Handshake exchangeKeys(const std::string& host, const std::string& user, int por
   FdGuard sock{dialTCP(host, port, h.impl->address, options)};
   setOption(s, SSH_OPTIONS_HOST, numericPeer(sock.fd, host).c_str(), "host");
   setOption(s, SSH_OPTIONS_FD, &sock.fd, "socket");
-  sock.release();  // the session closes it from here on
+  sock.release();  // closed with the session from here on (Impl::close)
   ssh_set_blocking(s, 0);
 
   h.deadline = Clock::now() + options.handshakeTimeout;

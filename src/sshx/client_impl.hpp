@@ -1,6 +1,7 @@
 #pragma once
 // Shared between the connection and session code; not for other layers.
 #include <libssh/libssh.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -20,9 +21,19 @@ struct Client::Impl {
 
   void close() {
     if (!session) return;
+    // The socket was handed over with SSH_OPTIONS_FD, which libssh leaves
+    // open from 0.10 on (it closes it itself only on some failures, and
+    // then forgets it): ours to close, or the connection and the remote
+    // command on it outlive the client.
+    const int fd = ssh_get_fd(session);
     ssh_disconnect(session);
     ssh_free(session);
     session = nullptr;
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 10, 0)
+    if (fd >= 0) ::close(fd);
+#else
+    (void)fd;
+#endif
   }
 };
 

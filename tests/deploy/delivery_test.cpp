@@ -1,9 +1,11 @@
 // Layer-aware delivery against real engines: podman builds locally, and
 // the stack machine's engine behind the real SSH server is a real dockerd
-// (classic store) or podman with a store of its own. The remote `docker` is
-// a wrapper that keeps each load's stream (to count what was sent) and can
+// (classic store), podman with a store of its own, or that podman store
+// answering as Docker on containerd's store. The remote `docker` is a
+// wrapper that keeps each load's stream (to count what was sent) and can
 // misbehave on request: forget layers it reports, refuse the first load,
-// lie about the image ID, or drop the connection during the first load.
+// lie about the image ID, drop the connection during the first load, or
+// report a failed unpack of the first load and exit 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <random>
 
 #include "base/error.hpp"
+#include "base/process.hpp"
 #include "base/strings.hpp"
 #include "commands/common/ssh_identity.hpp"
 #include "deploy/image_transfer.hpp"
@@ -27,11 +30,63 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-enum class Remote { Dockerd, Podman };
+enum class Remote { Dockerd, Podman, ContainerdLike };
 
 std::string remoteName(const ::testing::TestParamInfo<Remote>& info) {
-  return info.param == Remote::Dockerd ? "Dockerd" : "Podman";
+  constexpr const char* kNames[] = {"Dockerd", "Podman", "ContainerdLike"};
+  return kNames[static_cast<int>(info.param)];
 }
+
+// Docker on containerd's store, played by podman: it answers the engine
+// questions as Docker <dir>/version (29.1.3 when absent) with containerd's
+// snapshotter, lists and inspects images by their manifest's digest, keeps
+// the name an OCI index gives as written, which Docker's lookups
+// (normalising "app:1" to "docker.io/library/app:1") then never find, and
+// reports an OCI archive it cannot unpack with exit status 0.
+constexpr const char* kContainerdStore = R"SH(
+v=$(cat "$dir/version" 2>/dev/null || echo 29.1.3)
+case "$1" in
+--version) echo "Docker version $v, build 0a1b2c3"; exit 0 ;;
+info)
+  printf '%s\n' "$3" | sed -e "s/{{\.ServerVersion}}/$v/g" -e 's/{{println}}/\n/g' \
+    -e 's/{{json \.DriverStatus}}/[["driver-type","io.containerd.snapshotter.v1"]]/g'
+  exit 0 ;;
+esac
+images() {
+  if [ "$2" = ls ]; then real image ls -a --no-trunc --format '{{.Digest}}'; return; fi
+  ids=$(real image ls -a --no-trunc --format '{{.Digest}} {{.ID}}')
+  for a do
+    shift
+    case "$a" in
+    *{{*) a=$(printf %s "$a" | sed 's/\.Id\b/.Digest/g') ;;
+    sha256:*) m=$(printf '%s\n' "$ids" | awk -v d="$a" '$1 == d { print $2; exit }'); a=${m:-$a} ;;
+    esac
+    set -- "$@" "$a"
+  done
+  real "$@"
+}
+loaded() {
+  name=$(zstd -dcfq <"$1" | tar -xOf - --wildcards '*index.json' 2>/dev/null |
+    sed -n 's/.*"io\.containerd\.image\.name": *"\([^"]*\)".*/\1/p')
+  if [ -n "$name" ] && [ "$3" != 0 ]; then
+    # The index is imported whatever its layers; a failed unpack is only said.
+    echo "Loaded image: $name"; echo "Error unpacking image $name: $(tail -n 1 "$2.err")"
+    return 0
+  fi
+  if [ -z "$name" ] || full "$name"; then cat "$2"; return "$3"; fi
+  l=$(sed -n 's/^Loaded image: //p' "$2")
+  [ -z "$l" ] || real untag "$l" "$l" >/dev/null
+  sed "s|^Loaded image: .*|Loaded image: $name|" "$2"
+}
+# Whether a name starts with its registry, as Docker's normal form does.
+full() { case "$1" in */*) case "${1%%/*}" in *.*|*:*|localhost) return 0 ;; esac ;; esac; return 1; }
+)SH";
+
+// The other engines answer as themselves.
+constexpr const char* kOwnStore = R"SH(
+images() { real "$@"; }
+loaded() { cat "$2"; return "$3"; }
+)SH";
 
 // 1 MiB that does not compress: a layer that shows whether it was sent.
 std::string incompressible(unsigned seed) {
@@ -59,10 +114,9 @@ class DeliveryTest : public ::testing::TestWithParam<Remote> {
       engine->removeAllImages();
       realDocker = sshx::shellJoin(engine->dockerArgv());
     } else {
-      realDocker = sshx::shellJoin(remoteStore.storeArgs());
-      realDocker = "podman " + realDocker;
+      realDocker = "podman " + sshx::shellJoin(remoteStore.storeArgs());
     }
-    installWrapper(realDocker);
+    installWrapper(realDocker, GetParam() == Remote::ContainerdLike ? kContainerdStore : kOwnStore);
     t = std::make_unique<TransferContext>(server, unused, 0);
     t->ctx.env = LocalPodman::env();
     t->ctx.env.set("TALVO_CONFIG", (t->home / "talvo.json").string());
@@ -71,12 +125,13 @@ class DeliveryTest : public ::testing::TestWithParam<Remote> {
   }
   void TearDown() override { dockerx::setEngineArguments({}); }
 
-  void installWrapper(const std::string& realDocker) {
+  void installWrapper(const std::string& realDocker, const std::string& store) {
     const std::string d = state.path().string();
     server.addScript("docker", R"SH(#!/bin/sh
 dir=')SH" + d + R"SH('
 real() { )SH" + realDocker +
                                    R"SH( "$@"; }
+)SH" + store + R"SH(
 mode=$(cat "$dir/mode" 2>/dev/null)
 case "$1" in
 load)
@@ -93,13 +148,19 @@ load)
     done
     exit 1
   fi
-  tee "$dir/stream$n" | real load ;;
+  tee "$dir/stream$n" | real load >"$dir/out$n" 2>"$dir/out$n.err"
+  loaded "$dir/stream$n" "$dir/out$n" $?; s=$?; cat "$dir/out$n.err" >&2
+  if [ "$n" = 1 ] && [ "$mode" = unpack ]; then
+    echo "Error unpacking image app:unpack: failed to extract layer sha256:$(printf '%064d' 1): not found"
+  fi
+  exit "$s" ;;
 image)
   case "$mode:$*" in
   lie-id:*.Id*) echo "sha256:$(printf '%064d' 0) []" ;;
-  "lost:image ls"*) real "$@"; echo "sha256:lost" ;;
-  lost:*layers:*) real "$@"; echo "layers: [\"$(cat "$dir/lost")\"]" ;;
-  *) real "$@" ;;
+  vanish:*.Id*) echo "Error: No such image: app:1" >&2; exit 1 ;;
+  "lost:image ls"*) images "$@"; echo "sha256:lost" ;;
+  lost:*layers:*) images "$@"; echo "layers: [\"$(cat "$dir/lost")\"]" ;;
+  *) images "$@" ;;
   esac ;;
 *) real "$@" ;;
 esac
@@ -108,10 +169,11 @@ esac
 
   void setMode(const std::string& mode) const { std::ofstream(state / "mode") << mode; }
 
-  // Builds `tag` from the shared base layer and one small file of its own.
-  dockerx::ImageInfo build(const std::string& tag, const std::string& own) {
+  // Builds `tag` from the shared base layer and one small file of its own,
+  // with `more` (instructions that add no layer) after them.
+  dockerx::ImageInfo build(const std::string& tag, const std::string& own, const std::string& more = "") {
     t->home.write("ctx/own.txt", own);
-    t->home.write("ctx/Dockerfile", "FROM scratch\nCOPY base.bin /base.bin\nCOPY own.txt /own.txt\n");
+    t->home.write("ctx/Dockerfile", "FROM scratch\nCOPY base.bin /base.bin\nCOPY own.txt /own.txt\n" + more);
     dockerx::Build(t->ctx, t->home / "ctx", tag, "");
     return dockerx::InspectImage(t->ctx, tag);
   }
@@ -180,24 +242,49 @@ TEST_P(DeliveryTest, LayersOnTheStackAreNotSentAgain) {
     ASSERT_EQ(onStack({"rmi", "localhost/worker:1"}), 0);
   }
   push("worker:1");
-  EXPECT_THAT(t->out.str(), HasSubstr("Sent worker:1: 0 B of"));
   EXPECT_THAT(t->out.str(), HasSubstr("(2 of 2 layers already on the stack)"));
-  EXPECT_EQ(trimSpace(state.read("loads")), loads) << "no load started";
+  if (GetParam() == Remote::ContainerdLike) {
+    // Its IDs are manifest digests, never the local one: only the
+    // configuration and the manifest go.
+    EXPECT_LT(lastStreamSize(), 64u * 1024);
+  } else {
+    EXPECT_THAT(t->out.str(), HasSubstr("Sent worker:1: 0 B of"));
+    EXPECT_EQ(trimSpace(state.read("loads")), loads) << "no load started";
+  }
   EXPECT_EQ(remoteID("worker:1"), worker.id);
+
+  // Only its configuration changed: every layer is there, and the stack
+  // still gets the new image, not the one with the same layers.
+  const auto relabelled = build("worker:1", "worker\n", "LABEL release=2\n");
+  ASSERT_EQ(relabelled.diffIDs, worker.diffIDs);
+  ASSERT_NE(relabelled.id, worker.id);
+  push("worker:1");
+  EXPECT_THAT(t->out.str(), HasSubstr("(2 of 2 layers already on the stack)"));
+  EXPECT_THAT(t->out.str(), Not(HasSubstr("sending the whole image")));
+  EXPECT_EQ(remoteID("worker:1"), relabelled.id);
   EXPECT_EQ(zombieChildren(), 0);
 }
 
 TEST_P(DeliveryTest, AFailedPartialLoadSendsTheWholeImageOnce) {
   // "lost": the engine reports a base layer it no longer has, so the
   // partial archive lacks it. "refuse" and "drop" fail the first (whole,
-  // compressed) load.
+  // compressed) load. "unpack": containerd's store takes the partial
+  // archive, fails to unpack it and exits 0.
   const auto base = build("base:1", "base\n");
-  for (std::string mode : {"lost", "refuse", "drop"}) {
+  struct Case {
+    std::string mode;
+    bool baseOnStack;
+  };
+  std::vector<Case> cases{{"lost", false}, {"refuse", false}, {"drop", false}};
+  if (GetParam() == Remote::ContainerdLike) cases.push_back({"unpack", true});
+  for (const auto& [mode, baseOnStack] : cases) {
     SCOPED_TRACE(mode);
     if (GetParam() == Remote::Dockerd)
       engine->removeAllImages();
     else
       podmanRemote({"rmi", "-a", "-f"});
+    setMode("");
+    if (baseOnStack) push("base:1");
     fs::remove(state / "loads");
     std::ofstream(state / "lost") << base.diffIDs[0];
     setMode(mode);
@@ -213,17 +300,24 @@ TEST_P(DeliveryTest, AFailedPartialLoadSendsTheWholeImageOnce) {
 }
 
 TEST_P(DeliveryTest, AnEngineThatHoldsAnotherImageIsNeverReportedLoaded) {
+  // "lie-id": another image under the name; "vanish": none, the engine's
+  // own error said.
   build("app:1", "one\n");
-  setMode("lie-id");
-  std::string message;
-  try {
-    push("app:1");
-  } catch (const std::exception& e) {
-    message = e.what();
+  for (const auto& [mode, said] : {std::pair<std::string, std::string>{"lie-id", "the stack holds sha256:0000"},
+                                   {"vanish", ": No such image: app:1"}}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    std::string message;
+    try {
+      push("app:1");
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_THAT(message, HasSubstr("verify loaded image: "));
+    EXPECT_THAT(message, HasSubstr(said));
+    EXPECT_THAT(t->out.str(), HasSubstr("sending the whole image"));
+    EXPECT_THAT(t->out.str(), Not(HasSubstr("Sent app:1")));
   }
-  EXPECT_THAT(message, HasSubstr("verify loaded image: the stack holds sha256:0000"));
-  EXPECT_THAT(t->out.str(), HasSubstr("sending the whole image"));
-  EXPECT_THAT(t->out.str(), Not(HasSubstr("Sent app:1")));
 }
 
 TEST_P(DeliveryTest, AStreamThatCannotBeMadeEndsWithItsOwnError) {
@@ -269,7 +363,53 @@ exec podman "$@"
   EXPECT_EQ(zombieChildren(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DeliveryTest, ::testing::Values(Remote::Dockerd, Remote::Podman), remoteName);
+INSTANTIATE_TEST_SUITE_P(Engines, DeliveryTest,
+                         ::testing::Values(Remote::Dockerd, Remote::Podman, Remote::ContainerdLike), remoteName);
+
+using ContainerdStoreTest = DeliveryTest;
+
+// The names in a saved stream, read as the engine would: decompressed by
+// its first bytes.
+std::string archiveNames(const fs::path& stream) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "zstd -dcfq <\"$1\" | tar -tf -", "sh", stream.string()};
+  spec.env = LocalPodman::env();
+  spec.captureStdout = spec.captureStderr = true;
+  ProcessResult r = runProcess(spec);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+TEST_P(ContainerdStoreTest, PartialImagesGoAsAnOciLayoutCompressedAsTheVersionReads) {
+  // zstd from 25.0 on this store, gzip before.
+  struct Case {
+    std::string version;
+    std::string magic;
+  };
+  for (const auto& [version, magic] : {Case{"29.1.3", "\x28\xb5\x2f\xfd"}, Case{"24.0.7", "\x1f\x8b"}}) {
+    SCOPED_TRACE(version);
+    podmanRemote({"rmi", "-a", "-f"});
+    std::ofstream(state / "version") << version;
+    build("app:1", "one\n");
+    push("app:1");
+    const auto changed = build("app:1", "two:" + version + "\n");
+    push("app:1");
+    EXPECT_THAT(t->out.str(), HasSubstr("(1 of 2 layers already on the stack)"));
+    EXPECT_THAT(t->out.str(), Not(HasSubstr("sending the whole image")));
+    EXPECT_EQ(remoteID("app:1"), changed.id);
+
+    const fs::path stream = state / ("stream" + trimSpace(state.read("loads")));
+    EXPECT_EQ(state.read(stream.filename().string()).substr(0, magic.size()), magic);
+    const std::string names = archiveNames(stream);
+    EXPECT_THAT(names, HasSubstr("oci-layout"));
+    EXPECT_THAT(names, HasSubstr("index.json"));
+    EXPECT_THAT(names, HasSubstr("blobs/sha256/" + changed.diffIDs[1].substr(7)));
+    EXPECT_THAT(names, Not(HasSubstr(changed.diffIDs[0].substr(7)))) << "the base layer is on the stack";
+  }
+  EXPECT_EQ(zombieChildren(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ContainerdStoreTest, ::testing::Values(Remote::ContainerdLike), remoteName);
 
 }  // namespace
 }  // namespace dz::testing

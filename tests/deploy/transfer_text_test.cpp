@@ -66,6 +66,19 @@ TEST(ImageTagAliases, AddsTheOtherLocalSpelling) {
   for (const auto& c : cases) EXPECT_EQ(imageTagAliases(c.tag), c.aliases) << c.tag;
 }
 
+TEST(FullImageName, NamesTheRegistryAndTheTag) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app:1", "docker.io/library/app:1"},
+      {"app", "docker.io/library/app:latest"},
+      {"team/app:1", "docker.io/team/app:1"},
+      {"docker.io/app:1", "docker.io/library/app:1"},
+      {"localhost/app:1", "localhost/app:1"},
+      {"registry.example:5000/team/app", "registry.example:5000/team/app:latest"},
+      {"app@sha256:ab", "docker.io/library/app@sha256:ab"},
+  };
+  for (const auto& [name, full] : cases) EXPECT_EQ(fullImageName(name), full) << name;
+}
+
 TEST(RemoteRetagCommand, TagsEveryOtherAliasQuoted) {
   EXPECT_EQ(remoteRetagCommand("localhost/app:latest", imageTagAliases("app:latest")),
             "sh -c 'set -e; docker tag '\\''localhost/app:latest'\\'' '\\''app:latest'\\'''");

@@ -107,6 +107,32 @@ TEST_F(EngineTest, AnEngineThatNeverAnswersIsGivenUp) {
   EXPECT_EQ(dz::testing::zombieChildren(), 0);
 }
 
+TEST_F(EngineTest, ContainerdStoreIsToldByTheDriverStatus) {
+  struct Case {
+    const char* answer;
+    int status;
+    bool manifestDigests;
+  } cases[] = {
+      {R"([["driver-type","io.containerd.snapshotter.v1"]])", 0, true},
+      {R"([["Backing Filesystem","extfs"],["Supports d_type","true"]])", 0, false},
+      {"", 1, false},  // a daemon that does not answer is taken as the classic store
+  };
+  selectEngine("docker");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    engine.dir.write("bin/docker", std::string("#!/bin/sh\necho \"$@\" >>\"$FAKE_ENGINE_DIR/calls\"\nprintf '%s\\n' '") +
+                                       c.answer + "'\nexit " + std::to_string(c.status) + "\n");
+    fs::permissions(engine.dir / "bin/docker", fs::perms(0755));
+    EXPECT_EQ(IDsAreManifestDigests(ctx), c.manifestDigests);
+  }
+  EXPECT_THAT(engine.calls(), ::testing::HasSubstr(" info --format {{json .DriverStatus}}\n"));
+  // podman's IDs are its configurations' digests; it is not asked.
+  fs::remove(engine.dir / "calls");
+  selectEngine("podman");
+  EXPECT_FALSE(IDsAreManifestDigests(ctx));
+  EXPECT_EQ(engine.calls(), "");
+}
+
 TEST(LayerSizes, HistoryStepsWithALayerAreMatchedToTheLayersBaseFirst) {
   using Sizes = std::optional<std::vector<uint64_t>>;
   // Newest step first, as both engines list them.

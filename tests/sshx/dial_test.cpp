@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "base/strings.hpp"
@@ -79,6 +80,33 @@ TEST_F(DialTest, FirstConnectionRecordsTheHostKeyAndLaterOnesDoNot) {
   Client second = dial("\n  " + recorded.at(0) + " \n", false, record);
   EXPECT_EQ(recorded.size(), 1u);
   EXPECT_EQ(sshx::Run(second, "echo again"), "again\n");
+}
+
+// The descriptors this process holds.
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A client closed or gone leaves no socket behind, so the server sees the
+// connection end (and what runs on it is not kept going by this process).
+TEST_F(DialTest, ClosingOrDroppingTheClientClosesItsSocket) {
+  {
+    Client first = dial("", true, nullptr);  // the library's own set-up is done
+    sshx::Run(first, "true");
+  }
+  const size_t before = openDescriptors();
+  Client closed = dial("", true, nullptr);
+  EXPECT_EQ(sshx::Run(closed, "echo up"), "up\n");
+  EXPECT_GT(openDescriptors(), before);
+  closed.close();
+  EXPECT_EQ(openDescriptors(), before);
+  {
+    Client dropped = dial("", true, nullptr);
+    EXPECT_EQ(sshx::Run(dropped, "echo up"), "up\n");
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(DialTest, WrongClientKeyCannotAuthenticate) {
