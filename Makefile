@@ -82,7 +82,7 @@ test-asan:
 	@ninja -C $(SAN_BUILD) --quiet -j $(JOBS)
 	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  scripts/run-sanitizer-tests $(SAN_BUILD) $(JOBS)
 
 test-tsan:
 	$(call configure-tests,$(TSAN_BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_SANITIZE_THREAD=ON "-DDZ_TEST_AREAS=$(TSAN_AREAS)")
