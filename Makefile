@@ -50,7 +50,7 @@ define configure-tests
 endef
 
 build: deps
-	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON)
+	$(call configure,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS) dorezuze
 
 run: build
@@ -72,20 +72,20 @@ test: test-deps
 	exit $$failed
 
 test-release:
-	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@echo "== tests (release build)"
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(call configure-tests,$(SAN_BUILD),Debug,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_SANITIZE=ON)
+	$(call configure-tests,$(SAN_BUILD),Debug,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON -DDZ_SANITIZE=ON)
 	@ninja -C $(SAN_BUILD) --quiet -j $(JOBS)
 	@echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  scripts/run-sanitizer-tests $(SAN_BUILD) $(JOBS)
 
 test-tsan:
-	$(call configure-tests,$(TSAN_BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_SANITIZE_THREAD=ON "-DDZ_TEST_AREAS=$(TSAN_AREAS)")
+	$(call configure-tests,$(TSAN_BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON -DDZ_SANITIZE_THREAD=ON "-DDZ_TEST_AREAS=$(TSAN_AREAS)")
 	@ninja -C $(TSAN_BUILD) --quiet -j $(JOBS)
 	@echo "== tests of threaded code (ThreadSanitizer)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
@@ -106,7 +106,7 @@ test-package:
 
 # The normal build only, for quick iterations.
 test-fast: test-deps
-	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -137,7 +137,7 @@ package-check:
 
 bench:
 	@scripts/install-deps --bench
-	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON)
+	$(call configure-tests,$(BUILD),RelWithDebInfo,-DDZ_TESTS=ON -DDZ_WERROR=ON -DDZ_UNITY=ON)
 	@ninja -C $(BUILD) --quiet -j $(JOBS)
 	@scripts/run-benchmarks $(BUILD)
 
@@ -146,7 +146,7 @@ bench:
 fuzz-build:
 	@scripts/install-deps --fuzz
 	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then \
-	  cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >$(FUZZ_BUILD).configure.log 2>&1 \
+	  cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DDZ_UNITY=ON >$(FUZZ_BUILD).configure.log 2>&1 \
 	    || { cat $(FUZZ_BUILD).configure.log >&2; exit 1; }; \
 	fi
 	@ninja -C $(FUZZ_BUILD) --quiet -j $(JOBS)
