@@ -252,6 +252,16 @@ std::string verifyAndTagCommand(const StackEngine& stack, const std::string& ref
 
 void retag(sshx::Client& client, const std::string& ref, const std::string& tag);
 
+// A failed tag command: the end of its output says what went wrong, and a
+// readable part of it goes into the error.
+[[noreturn]] void throwTagFailure(const std::exception_ptr& failed, std::string_view output) {
+  constexpr size_t kShownOutput = 2000;
+  std::string shown = trimSpace(output);
+  if (shown.empty()) throw Error("remote docker tag: " + errorMessage(failed), failed);
+  if (shown.size() > kShownOutput) shown = "…" + shown.substr(shown.size() - kShownOutput);
+  throw Error("remote docker tag: " + errorMessage(failed) + ": " + escapeControls(shown), failed);
+}
+
 // Checks that the stack's engine holds `ref` as the local image (Refused
 // when not) and tags it with imageTagAliases(tag).
 void verifyAndTag(sshx::Client& client, const StackEngine& stack, const std::string& ref,
@@ -279,14 +289,7 @@ void verifyAndTag(sshx::Client& client, const StackEngine& stack, const std::str
     throw Refused("verify loaded image: the stack holds " + escapeControls(id.substr(0, 80)) + ", not " + local.id);
   }
   if (endsWith(rest, kTaggedMark)) return;
-  if (failed) {
-    // A tag failed: the end of its output says why.
-    constexpr size_t kShownOutput = 2000;
-    std::string shown = rest;
-    if (shown.empty()) throw Error("remote docker tag: " + errorMessage(failed), failed);
-    if (shown.size() > kShownOutput) shown = "…" + shown.substr(shown.size() - kShownOutput);
-    throw Error("remote docker tag: " + errorMessage(failed) + ": " + escapeControls(shown), failed);
-  }
+  if (failed) throwTagFailure(failed, rest);
   retag(client, ref, tag);
 }
 
@@ -297,13 +300,7 @@ void retag(sshx::Client& client, const std::string& ref, const std::string& tag)
   try {
     sshx::Run(client, command, output);
   } catch (...) {
-    // The end of the output says what went wrong; a readable part of it.
-    constexpr size_t kShownOutput = 2000;
-    std::string shown = trimSpace(output);
-    if (shown.empty()) rethrowWithContext("remote docker tag");
-    if (shown.size() > kShownOutput) shown = "…" + shown.substr(shown.size() - kShownOutput);
-    throw Error("remote docker tag: " + errorMessage(std::current_exception()) + ": " + escapeControls(shown),
-                std::current_exception());
+    throwTagFailure(std::current_exception(), output);
   }
 }
 
